@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "common/Dialogs.h"
+
+#include "outside/EventLog.h"
+
+namespace talvo {
+
+MsgBoxAnswer safeAnswer(MsgBoxButtons buttons) {
+    switch (buttons) {
+    case MsgBoxButtons::OK:
+        return MsgBoxAnswer::OK;
+    case MsgBoxButtons::OKCancel:
+    case MsgBoxButtons::YesNoCancel:
+        return MsgBoxAnswer::Cancel;
+    case MsgBoxButtons::YesNo:
+        return MsgBoxAnswer::No;
+    }
+    return MsgBoxAnswer::Cancel;
+}
+
+MsgBoxAnswer HeadlessDialogs::messageBox(const MessageBoxRequest& request) {
+    QString text = request.text;
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    logDiagnostic(request.title.isEmpty() ? text : request.title + QStringLiteral(": ") + text);
+    return safeAnswer(request.buttons);
+}
+
+MsgBoxAnswer RecordingDialogs::messageBox(const MessageBoxRequest& request) {
+    asked.push_back(request);
+    if (asked.size() <= script.size())
+        return script[asked.size() - 1];
+    return safeAnswer(request.buttons);
+}
+
+} // namespace talvo

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The Win32 attribute value of a file on POSIX. ReadOnly comes from the file mode (no write
+// permission for the owner), Directory from the file type, and Hidden, System and Archive are
+// kept in the extended attribute "user.talvo.attributes" as the decimal text of those bits. A
+// name starting with '.' also counts as Hidden. A file with no other attribute reads as Normal.
+// On a file system without user extended attributes, writing Hidden, System or Archive fails
+// (logged once per process) and the value stays as it was.
+
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+
+namespace talvo {
+
+// The name of the extended attribute that holds the Hidden, System and Archive bits.
+inline constexpr char kAttributesXattr[] = "user.talvo.attributes";
+
+// The file's attribute value, or nothing when the file does not exist or cannot be examined.
+// Symbolic links are not followed.
+std::optional<quint32> readFileAttributes(const QString& path);
+
+// Sets the file's attribute value: ReadOnly through the owner's write permission, Hidden, System
+// and Archive through the extended attribute; other bits (Normal, Directory, Compressed, ...) are
+// ignored. Returns false when the file does not exist or a change could not be made.
+bool writeFileAttributes(const QString& path, quint32 value);
+
+// The raw Hidden/System/Archive bits stored in the extended attribute of an open file, 0 when
+// none are stored; and the same written to an open file (used when a file is copied).
+quint32 readStoredAttributeBits(int fd);
+bool writeStoredAttributeBits(int fd, quint32 bits);
+
+} // namespace talvo

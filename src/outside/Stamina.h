@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The file, text and array routines that the program relies on ("Stamina"), built on POSIX.
+// Paths use the native separator '/'; a directory path "ends in a separator" where the routines
+// below add or expect one. Texts are QString; byte data is QByteArray.
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <algorithm>
+#include <array>
+#include <span>
+#include <vector>
+
+namespace talvo {
+
+// ---- Directory listing ----------------------------------------------------------------------
+
+// One entry of a directory listing. Kind: 0 an ordinary entry (a regular file), 2 an entry that
+// is never examined, moved or deleted ("." and "..", directories, links, devices); the scan
+// writes 1 itself to mark an entry it skips.
+struct DxDirEntry {
+    QString FileName;        // the entry's name without its directory
+    qint32 Kind = 0;
+    quint32 Attributes = 0;  // the Win32 attribute value (see FileAttributes.h)
+    qint64 Size = 0;
+};
+
+// Win32 attribute bits used in listing masks and attribute values.
+namespace attr {
+inline constexpr quint32 ReadOnly = 0x1;
+inline constexpr quint32 Hidden = 0x2;
+inline constexpr quint32 System = 0x4;
+inline constexpr quint32 Directory = 0x10;
+inline constexpr quint32 Archive = 0x20;
+inline constexpr quint32 Normal = 0x80;
+inline constexpr quint32 Temporary = 0x100;
+inline constexpr quint32 Compressed = 0x800;
+inline constexpr quint32 Offline = 0x1000;
+} // namespace attr
+
+// Lists the entries of a directory whose names match the pattern's last component into
+// entries[1], entries[2], ... (entries[0] is never written) and returns how many it filled, or
+// -1 when the directory cannot be read. "." and ".." always come first, with Kind 2, followed by
+// the other matching entries sorted by name. An entry whose attributes include Hidden is listed
+// only when `mask` includes Hidden; a directory other than "." and ".." only when `mask`
+// includes Directory. At most entries.size() - 1 entries are filled; the rest of a larger
+// directory is simply not listed. Wildcards: '*' and '?'; "*.*" matches every name.
+qint32 DxReadDirectory(const QString& pattern, std::span<DxDirEntry> entries, qint32 mask);
+
+// ---- Files ----------------------------------------------------------------------------------
+
+// Searches the file for `text`: ASCII letters match in either case; the text is looked for in
+// its Windows-1252 bytes and, when it holds characters outside ASCII, also in its UTF-8 bytes.
+// Returns the 1-based byte position of the first occurrence, 0 when the text does not occur (or
+// is empty), -1 when the file cannot be read. `mode` and `start` are accepted for the call shape
+// (the program passes 1 and 0).
+qint64 DxFileSearch(const QString& fileName, const QString& text, qint32 mode = 1, qint32 start = 0);
+
+// Deletes every file that matches `pattern` (a path, or a path whose last component holds
+// wildcards as in DxReadDirectory), hidden files included; never a directory. A pattern that
+// matches nothing is no error. Returns 0 when every matching file was deleted, else non-zero.
+qint32 DxKillFiles(const QString& pattern, qint32 flags = 1);
+
+// Result of DxMoveFile: Code 0 when the file was moved, else non-zero; Destination is the path
+// the file now has (differs from the one asked for after a name clash).
+struct DxMoveResult {
+    qint32 Code = -1;
+    QString Destination;
+};
+
+// Moves a file (ordinal 279). Within one file system by rename(2); across file systems by copy,
+// fsync, rename into place, then removal of the source. The attributes travel with the file. An
+// existing destination is never replaced: the file gets a unique name beside it instead
+// ("name (2).ext", "name (3).ext", ...). `option` is accepted for the call shape.
+DxMoveResult DxMoveFile(const QString& source, const QString& destination, qint32 option = 0);
+
+// ---- Paths and texts (the ordinals) ---------------------------------------------------------
+
+QString AddTrailingSeparator(const QString& text);             // 465: adds '/' when missing
+QString TrimBlanks(const QString& text);                        // 329: no leading/trailing blanks or tabs
+bool PathExists(const QString& path);                           // 369: file or directory exists
+bool MakeDirectory(const QString& path);                        // 466: creates it, parents included
+QString SpecialFolder(qint32 code);                             // 455: -3 = private scratch folder, ends in '/'
+qint32 LastCharPosition(qint32 start, const QString& text, qint32 charCode); // 220: 1-based, 0 = none
+QString LeftText(const QString& text, qint32 start, qint32 count);           // 400: first `count` characters
+qint64 DxByteSearch(qint64 start, const QByteArray& data, const QByteArray& pattern); // 413: 1-based, 0 = absent
+QByteArray DxByteExtract(const QByteArray& data, qint64 start, qint64 length);     // 410: 0-based start
+qint32 PlatformCode();                                          // 439: 6 on this platform
+
+// ---- Sorting --------------------------------------------------------------------------------
+
+// One sort key: the field number (from 1, in record order) and the order (0 ascending).
+struct DxSortKey {
+    qint16 Field = 1;
+    qint16 Order = 0;
+};
+
+// Which part of the table to sort, from LowerBound to UpperBound inclusive.
+struct DxSortControl {
+    qint32 LowerBound = 0;
+    qint32 UpperBound = 0;
+    qint32 Flags = -1;
+};
+
+// Sorts table[LowerBound..UpperBound] in place by the text of the key's field, compared without
+// regard to letter case; the sort is stable, and a record whose key text is blank sorts before
+// every other, so a blank entry 0 stays where it is. The record type provides
+// `QString dxSortField(const Record&, int field)`. `work` is scratch space of the call shape.
+// Returns 0, or -1 when the bounds do not lie within the table.
+template <class Record>
+qint32 DxSortArrayMulti(std::vector<Record>& table, std::array<qint32, 1025>& work, const DxSortKey& key,
+                        const DxSortControl& control) {
+    (void)work;
+    if (control.LowerBound < 0 || control.UpperBound >= static_cast<qint64>(table.size()) ||
+        control.LowerBound > control.UpperBound)
+        return table.empty() ? 0 : -1;
+    auto first = table.begin() + control.LowerBound;
+    auto last = table.begin() + control.UpperBound + 1;
+    std::stable_sort(first, last, [&](const Record& a, const Record& b) {
+        const QString ka = dxSortField(a, key.Field).trimmed();
+        const QString kb = dxSortField(b, key.Field).trimmed();
+        int c = ka.compare(kb, Qt::CaseInsensitive);
+        if (ka.isEmpty() != kb.isEmpty())
+            c = ka.isEmpty() ? -1 : 1;
+        return key.Order == 0 ? c < 0 : c > 0;
+    });
+    return 0;
+}
+
+} // namespace talvo
