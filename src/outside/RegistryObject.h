@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The registry access object: a hierarchical store of keys, subkeys and string values, kept in
+// one INI file. A key is named by a path such as "\HKEY_LOCAL_MACHINE\Software\Vendor\Product";
+// each key path is a group path of the file. Every write is saved at once under the file's lock
+// and merged with what other processes saved meanwhile, so several processes sharing the file
+// lose no value; every read first picks up changes that other processes saved.
+//
+// A key exists when it holds a value somewhere below it, when it was added through this object,
+// or when it is one of the hive roots. Empty keys are not kept in the file.
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace talvo {
+
+class RegistryObject;
+
+// A key of the store. Cheap to copy; the RegistryObject must outlive it.
+class RegistryKey {
+public:
+    RegistryKey(RegistryObject& registry, QString path);
+
+    const QString& path() const { return m_path; }
+
+    // Subkeys: adding one that exists leaves it unchanged and succeeds.
+    bool addSubkey(const QString& name);
+    std::optional<RegistryKey> subkey(const QString& name) const;
+    QStringList subkeyNames() const;
+
+    // Values (all of type 1, a string). Adding one that exists leaves it unchanged and fails.
+    bool addValue(const QString& name, const QString& value, qint32 type = 1);
+    std::optional<QString> value(const QString& name) const;
+    bool setValue(const QString& name, const QString& value);
+    QStringList valueNames() const;
+
+private:
+    RegistryObject* m_registry;
+    QString m_path;
+};
+
+class RegistryObject {
+public:
+    // The store kept in `iniFile` (created on the first write).
+    explicit RegistryObject(const QString& iniFile);
+    RegistryObject(const RegistryObject&) = delete;
+    RegistryObject& operator=(const RegistryObject&) = delete;
+
+    const QString& fileName() const { return m_fileName; }
+
+    // Opens a key by its path ("\HKEY_LOCAL_MACHINE\Software\..."); nothing when it does not
+    // exist or the path is not under a known hive.
+    std::optional<RegistryKey> openKey(const QString& path);
+
+    // The status of the last save or load: QSettings::NoError when it went well.
+    QSettings::Status status() const { return m_settings.status(); }
+
+private:
+    friend class RegistryKey;
+
+    // Group path of a key path: the path's components joined with '/', or nothing when the
+    // path is not a key path.
+    static std::optional<QString> groupOf(const QString& keyPath);
+    bool keyExists(const QString& group);
+    void refresh();
+    bool save();
+
+    QString m_fileName;
+    QSettings m_settings;
+    std::set<QString> m_addedKeys;
+};
+
+} // namespace talvo
