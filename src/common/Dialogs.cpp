@@ -3,6 +3,8 @@
 
 #include "outside/EventLog.h"
 
+#include <cstdio>
+
 namespace talvo {
 
 MsgBoxAnswer safeAnswer(MsgBoxButtons buttons) {
@@ -20,8 +22,10 @@ MsgBoxAnswer safeAnswer(MsgBoxButtons buttons) {
 
 MsgBoxAnswer HeadlessDialogs::messageBox(const MessageBoxRequest& request) {
     QString text = request.text;
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    logDiagnostic(request.title.isEmpty() ? text : request.title + QStringLiteral(": ") + text);
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const QString line = request.title.isEmpty() ? text : request.title + QStringLiteral(": ") + text;
+    std::fprintf(stderr, "talvo: %s\n", line.toLocal8Bit().constData());
+    logEvent(line);
     return safeAnswer(request.buttons);
 }
 

@@ -30,7 +30,7 @@ public:
 // The answer that needs no user: OK where there is only OK, else Cancel or No.
 MsgBoxAnswer safeAnswer(MsgBoxButtons buttons);
 
-// Headless: every message goes to the event log (or stderr before it is started) and is
+// Headless: every message goes to stderr and, once it is started, to the event log, and is
 // answered with safeAnswer().
 class HeadlessDialogs final : public Dialogs {
 public:

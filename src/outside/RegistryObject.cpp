@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "outside/RegistryObject.h"
 
+#include <QIODevice>
+
 namespace talvo {
 namespace {
 
@@ -16,13 +18,126 @@ bool validName(const QString& name) {
     return !name.isEmpty() && !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1Char('/'));
 }
 
+// The file's text form, close to an exported registry: one section per key that holds values,
+// named by the key's full path, then one "Name=Value" line per value.
+//
+//   [HKEY_LOCAL_MACHINE\Software\Varnholt Group, Inc.\Varnholt TALVO 1.0\TALVO-Options]
+//   ScanInterval=600
+//
+// In names and values a backslash, CR, LF and tab are written as \\, \r, \n and \t; in names also
+// '=' as \= and a leading '[', ';' or '#' as \[, \; and \#. Lines starting with ';' or '#' are
+// comments. The file is UTF-8.
+QString escapeText(const QString& text, bool name) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\\'))
+            out += QLatin1String("\\\\");
+        else if (c == QLatin1Char('\r'))
+            out += QLatin1String("\\r");
+        else if (c == QLatin1Char('\n'))
+            out += QLatin1String("\\n");
+        else if (c == QLatin1Char('\t'))
+            out += QLatin1String("\\t");
+        else if (name && (c == QLatin1Char('=') ||
+                          (i == 0 && (c == QLatin1Char('[') || c == QLatin1Char(';') || c == QLatin1Char('#')))))
+            out += QLatin1Char('\\') + c;
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString unescapeText(QStringView text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QChar c = text[i];
+        if (c == QLatin1Char('\\') && i + 1 < text.size()) {
+            const QChar n = text[++i];
+            c = n == QLatin1Char('r') ? QChar(u'\r') : n == QLatin1Char('n') ? QChar(u'\n') : n == QLatin1Char('t') ? QChar(u'\t') : n;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// Index of the first '=' that is not escaped, or -1.
+qsizetype nameEnd(QStringView line) {
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] == QLatin1Char('\\'))
+            ++i;
+        else if (line[i] == QLatin1Char('='))
+            return i;
+    }
+    return -1;
+}
+
+bool readStore(QIODevice& device, QSettings::SettingsMap& map) {
+    const QString text = QString::fromUtf8(device.readAll());
+    QString prefix;
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.trimmed().endsWith(QLatin1Char(']'))) {
+            const QStringView inner = line.trimmed().mid(1).chopped(1);
+            prefix = inner.toString();
+            prefix.replace(QLatin1Char('\\'), QLatin1Char('/'));
+            continue;
+        }
+        const qsizetype eq = nameEnd(line);
+        if (eq <= 0)
+            continue;
+        const QString name = unescapeText(line.left(eq));
+        const QString key = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
+        map.insert(key, unescapeText(line.mid(eq + 1)));
+    }
+    return true;
+}
+
+bool writeStore(QIODevice& device, const QSettings::SettingsMap& map) {
+    // The map is sorted by key, so the values of one key follow each other.
+    QString text;
+    QString current;
+    bool first = true;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        const qsizetype cut = it.key().lastIndexOf(QLatin1Char('/'));
+        const QString group = cut < 0 ? QString() : it.key().left(cut);
+        const QString name = it.key().mid(cut + 1);
+        if (first || group != current) {
+            if (!first)
+                text += QLatin1Char('\n');
+            if (!group.isEmpty())
+                text += QLatin1Char('[') + QString(group).replace(QLatin1Char('/'), QLatin1Char('\\')) +
+                        QLatin1String("]\n");
+            current = group;
+            first = false;
+        }
+        text += escapeText(name, true) + QLatin1Char('=') + escapeText(it.value().toString(), false) +
+                QLatin1Char('\n');
+    }
+    const QByteArray bytes = text.toUtf8();
+    return device.write(bytes) == bytes.size();
+}
+
+QSettings::Format storeFormat() {
+    static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("ini"), readStore, writeStore);
+    return format;
+}
+
 } // namespace
 
 // ---- RegistryObject -------------------------------------------------------------------------
 
 RegistryObject::RegistryObject(const QString& iniFile)
-    : m_fileName(iniFile), m_settings(iniFile, QSettings::IniFormat) {
+    : m_fileName(iniFile), m_settings(iniFile, storeFormat()) {
     m_settings.setFallbacksEnabled(false);
+    // The software keys of the machine and of the user exist from the start, as on any system.
+    m_addedKeys.insert(QStringLiteral("HKEY_LOCAL_MACHINE/Software"));
+    m_addedKeys.insert(QStringLiteral("HKEY_CURRENT_USER/Software"));
 }
 
 std::optional<QString> RegistryObject::groupOf(const QString& keyPath) {
@@ -120,9 +235,6 @@ std::optional<QString> RegistryKey::value(const QString& name) const {
     const QVariant v = m_registry->m_settings.value(m_path + QLatin1Char('/') + name);
     if (!v.isValid())
         return std::nullopt;
-    // A hand-edited line with unquoted commas reads back as a list: keep it as the text it was.
-    if (v.typeId() == QMetaType::QStringList)
-        return v.toStringList().join(QStringLiteral(", "));
     return v.toString();
 }
 

@@ -8,7 +8,7 @@
 // lose no value; every read first picks up changes that other processes saved.
 //
 // A key exists when it holds a value somewhere below it, when it was added through this object,
-// or when it is one of the hive roots. Empty keys are not kept in the file.
+// when it is a hive root or the "Software" key of HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER. Empty keys are not kept in the file.
 
 #include <QSettings>
 #include <QString>

@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/CommandLine.h"
+
+#include "app/modMain.h"
+#include "common/AppContext.h"
+#include "common/modGlobals.h"
+#include "config/modRegistry.h"
+#include "words/WordListFiles.h"
+#include "words/WordListText.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <sys/stat.h>
+
+namespace talvo {
+namespace {
+
+const char kUsageTail[] = "\n"
+                          "Arguments that are not options are the program's own command line: the\n"
+                          "switch /AUTO (any letter case, within the first seven tokens) runs one\n"
+                          "processing run and ends the program.\n";
+
+std::optional<QString> defaultTextOf(const QString& key) {
+    if (key == QLatin1String("WizardStatus"))
+        return QStringLiteral("0");
+    for (const auto& def : settingDefinitions())
+        if (key == QLatin1String(def.key))
+            return def.defaultText;
+    return std::nullopt;
+}
+
+// A value for --set must be one that start-up can read back into the key's field.
+QString valueProblem(const QString& key, const QString& value) {
+    for (const auto& def : settingDefinitions()) {
+        if (key != QLatin1String(def.key))
+            continue;
+        return std::visit(
+            [&](auto member) -> QString {
+                using T = std::remove_reference_t<decltype(gSettings.*member)>;
+                if constexpr (std::is_same_v<T, bool>)
+                    return textToBoolean(value) ? QString() : QStringLiteral("True, False or a number");
+                else if constexpr (std::is_same_v<T, qint16>)
+                    return textToInt16(value) ? QString() : QStringLiteral("a whole number from -32768 to 32767");
+                else if constexpr (std::is_same_v<T, qint32>)
+                    return textToInt32(value) ? QString() : QStringLiteral("a whole number");
+                else
+                    return QString();
+            },
+            def.field);
+    }
+    return QString();
+}
+
+bool prepareHome(QTextStream& err) {
+    const QString home = AppDirectory();
+    if (QDir(home).exists())
+        return true;
+    if (!QDir().mkpath(home)) {
+        err << "talvo: cannot create the home directory " << home << "\n";
+        return false;
+    }
+    ::chmod(QFile::encodeName(home).constData(), 0700);
+    return true;
+}
+
+void setWordListFiles() {
+    gWordListFile = AppDirectory() + QStringLiteral("talvo.wrd");
+    gProfanityListFile = AppDirectory() + QStringLiteral("prof.wrd");
+}
+
+int runStart(const CommandLineOptions& options, QTextStream& err) {
+    if (!options.headless) {
+        err << "talvo: the windows are not part of this build yet; run talvo --headless\n";
+        return 2;
+    }
+    beginStartup(options.positional);
+    if (!gConfigMessage.isEmpty()) {
+        err << "Configuration needs attention:\n";
+        for (const QString& line : gConfigMessage.split(QLatin1Char('\r'), Qt::SkipEmptyParts))
+            err << "  " << line << "\n";
+    }
+    gStartingUp = false;
+    return 0;
+}
+
+} // namespace
+
+CommandLineParse parseCommandLine(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Talvo audits archived mail: it searches every archived message for the words of a "
+                       "critical word list and mails an alert to each word's reviewer."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version."));
+    const QCommandLineOption home(QStringLiteral("home"),
+                                  QStringLiteral("Home directory (default $TALVO_HOME, else $XDG_DATA_HOME/talvo)."),
+                                  QStringLiteral("DIR"));
+    const QCommandLineOption headless(QStringLiteral("headless"), QStringLiteral("Run without windows."));
+    const QCommandLineOption get(QStringLiteral("get"), QStringLiteral("Print the value of setting KEY."),
+                                 QStringLiteral("KEY"));
+    const QCommandLineOption set(QStringLiteral("set"), QStringLiteral("Store VALUE as setting KEY."),
+                                 QStringLiteral("KEY=VALUE"));
+    const QCommandLineOption exportWords(QStringLiteral("export-words"),
+                                         QStringLiteral("Print the word list, one tab-separated row a line."));
+    const QCommandLineOption importWords(QStringLiteral("import-words"),
+                                         QStringLiteral("Replace the word list by the rows in FILE."),
+                                         QStringLiteral("FILE"));
+    const QCommandLineOption profanity(QStringLiteral("profanity"),
+                                       QStringLiteral("Export or import the profanity list."));
+    parser.addOptions({help, version, home, headless, get, set, exportWords, importWords, profanity});
+    parser.addPositionalArgument(QStringLiteral("/AUTO"), QStringLiteral("Run once and exit."), QStringLiteral("[/AUTO]"));
+
+    CommandLineParse result;
+    if (!parser.parse(QStringList{QStringLiteral("talvo")} + arguments)) {
+        result.error = parser.errorText();
+        return result;
+    }
+
+    CommandLineOptions o;
+    o.helpText = parser.helpText() + QString::fromLatin1(kUsageTail);
+    o.home = parser.value(home);
+    o.headless = parser.isSet(headless);
+    o.profanity = parser.isSet(profanity);
+    o.positional = parser.positionalArguments();
+
+    int actions = 0;
+    if (parser.isSet(get)) {
+        ++actions;
+        o.action = CommandLineOptions::Action::Get;
+        o.key = parser.value(get);
+    }
+    if (parser.isSet(set)) {
+        ++actions;
+        o.action = CommandLineOptions::Action::Set;
+        const QString pair = parser.value(set);
+        const qsizetype eq = pair.indexOf(QLatin1Char('='));
+        if (eq <= 0) {
+            result.error = QStringLiteral("--set needs KEY=VALUE, not \"%1\"").arg(pair);
+            return result;
+        }
+        o.key = pair.left(eq);
+        o.value = pair.mid(eq + 1);
+    }
+    if (parser.isSet(exportWords)) {
+        ++actions;
+        o.action = CommandLineOptions::Action::ExportWords;
+    }
+    if (parser.isSet(importWords)) {
+        ++actions;
+        o.action = CommandLineOptions::Action::ImportWords;
+        o.file = parser.value(importWords);
+    }
+    if (actions > 1) {
+        result.error = QStringLiteral("--get, --set, --export-words and --import-words exclude each other");
+        return result;
+    }
+    if (o.profanity && o.action != CommandLineOptions::Action::ExportWords &&
+        o.action != CommandLineOptions::Action::ImportWords) {
+        result.error = QStringLiteral("--profanity goes with --export-words or --import-words");
+        return result;
+    }
+    if (parser.isSet(version))
+        o.action = CommandLineOptions::Action::Version;
+    if (parser.isSet(help))
+        o.action = CommandLineOptions::Action::Help;
+    result.options = o;
+    return result;
+}
+
+int runCommand(const CommandLineOptions& options, QTextStream& out, QTextStream& err) {
+    using Action = CommandLineOptions::Action;
+    switch (options.action) {
+    case Action::Help:
+        out << options.helpText;
+        return 0;
+    case Action::Version:
+        out << "talvo " << TALVO_VERSION << "\n";
+        return 0;
+    default:
+        break;
+    }
+
+    if (!prepareHome(err))
+        return 1;
+    const QString section = QString::fromLatin1(kOptionsSection);
+
+    switch (options.action) {
+    case Action::Get: {
+        const auto defaultText = defaultTextOf(options.key);
+        if (!defaultText) {
+            err << "talvo: unknown setting key: " << options.key << "\n";
+            return 2;
+        }
+        out << ReadSetting(section, options.key, *defaultText) << "\n";
+        return 0;
+    }
+    case Action::Set: {
+        if (!isKnownSettingKey(options.key)) {
+            err << "talvo: unknown setting key: " << options.key << "\n";
+            return 2;
+        }
+        const QString problem = valueProblem(options.key, options.value);
+        if (!problem.isEmpty()) {
+            err << "talvo: " << options.key << " must be " << problem << ", not \"" << options.value << "\"\n";
+            return 2;
+        }
+        if (!WriteSetting(section, options.key, options.value)) {
+            err << "talvo: cannot save " << options.key << " in " << registryObject().fileName() << "\n";
+            return 1;
+        }
+        return 0;
+    }
+    case Action::ExportWords: {
+        setWordListFiles();
+        if (!LoadWordLists())
+            return 1;
+        out << exportWordRows(options.profanity ? gProfanityWords : gCriticalWords);
+        return 0;
+    }
+    case Action::ImportWords: {
+        QFile file(options.file);
+        if (!file.open(QIODevice::ReadOnly)) {
+            err << "talvo: cannot read " << options.file << ": " << file.errorString() << "\n";
+            return 1;
+        }
+        const auto parsed = parseWordRows(QString::fromUtf8(file.readAll()));
+        if (!parsed.ok()) {
+            err << "talvo: " << options.file << ":" << parsed.errorLine << ": " << parsed.error << "\n";
+            return 1;
+        }
+        setWordListFiles();
+        WordRowsTable rows = parsed.rows;
+        const WordListResult saved =
+            saveWordList(rows, options.profanity ? WordList::Profanity : WordList::Critical);
+        if (!saved.ok) {
+            err << "talvo: " << saved.message << "\n";
+            return 1;
+        }
+        return 0;
+    }
+    case Action::Start:
+        return runStart(options, err);
+    default:
+        return 0;
+    }
+}
+
+int talvoMain(const QStringList& arguments) {
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const CommandLineParse parsed = parseCommandLine(arguments);
+    if (!parsed.options) {
+        err << "talvo: " << parsed.error << "\nTry 'talvo --help'.\n";
+        return 2;
+    }
+    static HeadlessDialogs dialogs;
+    installAppContext(resolveHomeDirectory(parsed.options->home), &dialogs);
+    return runCommand(*parsed.options, out, err);
+}
+
+} // namespace talvo

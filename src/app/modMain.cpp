@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/modMain.h"
+
+#include "common/AppContext.h"
+#include "common/modGlobals.h"
+#include "config/ConfigurationCheck.h"
+#include "config/modRegistry.h"
+#include "outside/EventLog.h"
+#include "outside/Stamina.h"
+#include "words/WordListFiles.h"
+
+#include <unistd.h>
+
+namespace talvo {
+
+QString JoinCommandLineTokens(const QString& commandLine, int maxTokens) {
+    QString result;
+    int taken = 0;
+    bool inToken = false;
+    for (QChar c : commandLine) {
+        const bool blank = c == QLatin1Char(' ') || c == QLatin1Char('\t');
+        if (blank) {
+            inToken = false;
+            continue;
+        }
+        if (!inToken) {
+            if (taken >= maxTokens)
+                break;
+            ++taken;
+            inToken = true;
+        }
+        result += c;
+    }
+    return TrimBlanks(result.toUpper());
+}
+
+bool ContainsText(const QString& text, const QString& find) { return text.contains(find, Qt::CaseSensitive); }
+
+bool recognizeAutoSwitch(const QStringList& arguments) {
+    const QString joined = JoinCommandLineTokens(arguments.join(QLatin1Char(' ')), 7).toUpper();
+    return ContainsText(joined, QStringLiteral("/AUTO"));
+}
+
+QString GetLocalComputerName() {
+    char buffer[256] = {};
+    if (gethostname(buffer, 255) != 0)
+        return QString();
+    buffer[255] = '\0';
+    return QString::fromLocal8Bit(buffer);
+}
+
+StartupResult InitializeGlobals() {
+    StartupResult result;
+
+    // The private scratch folder holds the working directory and the marker file. Should it be
+    // refused (not ours, a link), the home directory, which is the user's own, stands in.
+    QString base = SpecialFolder(-3);
+    if (base.isEmpty()) {
+        base = AppDirectory();
+        logDiagnostic(QStringLiteral("No private scratch folder is available; working files go to %1").arg(base));
+    }
+    gWorkDir = AddTrailingSeparator(base + QStringLiteral("TALVO"));
+    if (!PathExists(gWorkDir))
+        MakeDirectory(gWorkDir);
+
+    gWordListFile = AppDirectory() + QStringLiteral("talvo.wrd");
+    gProfanityListFile = AppDirectory() + QStringLiteral("prof.wrd");
+    gComputerName = GetLocalComputerName();
+    gMarkerFile = base + QStringLiteral("talvo.") + gComputerName;
+
+    gWizardStatus = ReadSetting(QString::fromLatin1(kOptionsSection), QStringLiteral("WizardStatus"), QStringLiteral("0"));
+    const SettingsLoadResult loaded = LoadSettings();
+    result.settingsProblems = loaded.problems;
+    if (!loaded.ok())
+        appDialogs().messageBox({loaded.problems.join(QLatin1Char('\r')), MsgBoxButtons::OK,
+                                 MsgBoxIcon::Exclamation, QStringLiteral("Settings need attention...")});
+
+    if (gSettings.SendLogEvents)
+        StartActivityLog();
+
+    result.wordListsLoaded = LoadWordLists();
+    result.configValid = CheckConfiguration();
+    return result;
+}
+
+StartupResult beginStartup(const QStringList& arguments) {
+    gFieldSeparator = QChar(char16_t(0xFF));
+    gCriticalWords.assign(1, WordRecord{});
+    gProfanityWords.assign(1, WordRecord{});
+    gAutoRun = recognizeAutoSwitch(arguments);
+    gStartingUp = true;
+    gConfigValid = false;
+    return InitializeGlobals();
+}
+
+} // namespace talvo

@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "config/modRegistry.h"
+
+#include "common/AppContext.h"
+#include "outside/EventLog.h"
+
+#include <QLockFile>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace talvo {
+namespace {
+
+std::unique_ptr<RegistryObject>& registryInstance() {
+    static std::unique_ptr<RegistryObject> instance;
+    return instance;
+}
+
+QString section(const char* name) { return QString::fromLatin1(name); }
+
+// Steps shared by ReadSetting and WriteSetting: the keys, the section and the value exist
+// afterwards (the value holding `initial` when it was missing). Failures are ignored here; the
+// caller finds out when it reads or writes the value.
+std::optional<RegistryKey> ensureValue(const QString& sectionName, const QString& key, const QString& initial) {
+    EnsureSettingsKeys();
+    auto product = registryObject().openKey(productKeyPath());
+    if (!product)
+        return std::nullopt;
+    product->addSubkey(sectionName);
+    auto sectionKey = product->subkey(sectionName);
+    if (!sectionKey)
+        return std::nullopt;
+    if (!sectionKey->value(key))
+        sectionKey->addValue(key, initial, 1);
+    return sectionKey;
+}
+
+std::optional<qint64> textToWhole(const QString& text, qint64 min, qint64 max) {
+    const QString t = text.trimmed();
+    if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
+        return -1;
+    if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
+        return 0;
+    if (t.isEmpty())
+        return std::nullopt;
+    for (QChar c : t)
+        if (!(c.isDigit() || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('+')))
+            return std::nullopt;
+    bool ok = false;
+    const double d = t.toDouble(&ok);
+    if (!ok || !std::isfinite(d))
+        return std::nullopt;
+    const double rounded = std::nearbyint(d); // the default rounding mode is half to even
+    if (rounded < static_cast<double>(min) || rounded > static_cast<double>(max))
+        return std::nullopt;
+    return static_cast<qint64>(rounded);
+}
+
+} // namespace
+
+QString productKeyPath() {
+    return QString::fromLatin1(kBaseKeyPath) + QLatin1Char('\\') + QString::fromLatin1(kCompanyKey) +
+           QLatin1Char('\\') + QString::fromLatin1(kProductKey);
+}
+
+RegistryObject& registryObject() {
+    auto& instance = registryInstance();
+    const QString file = AppDirectory() + QString::fromLatin1(kSettingsFileName);
+    if (!instance || instance->fileName() != file)
+        instance = std::make_unique<RegistryObject>(file);
+    return *instance;
+}
+
+QString settingText(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
+QString settingText(qint64 value) { return QString::number(value); }
+
+void EnsureSettingsKeys() {
+    auto base = registryObject().openKey(QString::fromLatin1(kBaseKeyPath));
+    if (!base)
+        return;
+    base->addSubkey(QString::fromLatin1(kCompanyKey));
+    if (auto company = base->subkey(QString::fromLatin1(kCompanyKey)))
+        company->addSubkey(QString::fromLatin1(kProductKey));
+}
+
+QString ReadSetting(const QString& sectionName, const QString& key, const QString& defaultValue) {
+    const auto sectionKey = ensureValue(sectionName, key, defaultValue);
+    std::optional<QString> value;
+    if (sectionKey)
+        value = sectionKey->value(key);
+    if (!value) {
+        appDialogs().messageBox({QStringLiteral("ERROR Writing Value"), MsgBoxButtons::OK, MsgBoxIcon::None,
+                                 QString::fromLatin1(kProgramTitle)});
+        return QString();
+    }
+    return *value;
+}
+
+QString ReadSetting(const QString& sectionName, const QString& key, qint64 defaultValue) {
+    return ReadSetting(sectionName, key, settingText(defaultValue));
+}
+
+QString ReadSetting(const QString& sectionName, const QString& key, bool defaultValue) {
+    return ReadSetting(sectionName, key, settingText(defaultValue));
+}
+
+bool WriteSetting(const QString& sectionName, const QString& key, const QString& value) {
+    auto sectionKey = ensureValue(sectionName, key, value);
+    return sectionKey && sectionKey->setValue(key, value);
+}
+
+bool WriteSetting(const QString& sectionName, const QString& key, qint64 value) {
+    return WriteSetting(sectionName, key, settingText(value));
+}
+
+bool WriteSetting(const QString& sectionName, const QString& key, bool value) {
+    return WriteSetting(sectionName, key, settingText(value));
+}
+
+const std::vector<SettingDefinition>& settingDefinitions() {
+    using R = SettingsRecord;
+    static const std::vector<SettingDefinition> defs{
+        {"MessageBody", QStringLiteral("This message was found to have a Critical Word in it."), &R::MessageBody},
+        {"MessageForwardTo", QString(), &R::MessageForwardTo},
+        {"ProfileName", QString(), &R::ProfileName},
+        {"MessageSubject", QStringLiteral("TALVO Found a Word: %W sent by %F to %T"), &R::MessageSubject},
+        {"InboundEmailDirectory", QString(), &R::InboundEmailDirectory},
+        {"OutboundEmailDirectory", QString(), &R::OutboundEmailDirectory},
+        {"ShowQuickStart", QStringLiteral("1"), &R::ShowQuickStart},
+        {"ScanInterval", QStringLiteral("600"), &R::ScanInterval},
+        {"EnableProgressIndicator", QStringLiteral("0"), &R::EnableProgressIndicator},
+        {"RunContinuous", QStringLiteral("0"), &R::RunContinuous},
+        {"ProcessInDirectory", QStringLiteral("0"), &R::ProcessInDirectory},
+        {"ProcessOutnDirectory", QStringLiteral("0"), &R::ProcessOutnDirectory},
+        {"IncludeProfanity", QStringLiteral("0"), &R::IncludeProfanity},
+        {"MoveToDirectoryIn", QString(), &R::MoveToDirectoryIn},
+        {"MoveToDirectoryOut", QString(), &R::MoveToDirectoryOut},
+        {"Move", settingText(true), &R::Move},
+        {"ForwardAttachments", QStringLiteral("1"), &R::ForwardAttachments},
+        {"SendStatusMessages", QStringLiteral("0"), &R::SendStatusMessages},
+        {"SendLogEvents", QStringLiteral("1"), &R::SendLogEvents},
+        {"TotalNumberOfMessagesProcessed", QStringLiteral("0"), &R::TotalNumberOfMessagesProcessed},
+        {"TotalNumberOfWordsFound", QStringLiteral("0"), &R::TotalNumberOfWordsFound},
+    };
+    return defs;
+}
+
+bool isKnownSettingKey(const QString& key) {
+    if (key == QLatin1String("WizardStatus"))
+        return true;
+    for (const auto& def : settingDefinitions())
+        if (key == QLatin1String(def.key))
+            return true;
+    return false;
+}
+
+std::optional<bool> textToBoolean(const QString& text) {
+    const auto n = textToWhole(text, std::numeric_limits<qint64>::min() / 2, std::numeric_limits<qint64>::max() / 2);
+    if (!n)
+        return std::nullopt;
+    // A fraction such as 0.4 is a number other than 0, and so True.
+    if (*n == 0) {
+        bool ok = false;
+        const double d = text.trimmed().toDouble(&ok);
+        if (ok && d != 0.0)
+            return true;
+    }
+    return *n != 0;
+}
+
+std::optional<qint16> textToInt16(const QString& text) {
+    const auto n = textToWhole(text, std::numeric_limits<qint16>::min(), std::numeric_limits<qint16>::max());
+    return n ? std::optional<qint16>(static_cast<qint16>(*n)) : std::nullopt;
+}
+
+std::optional<qint32> textToInt32(const QString& text) {
+    const auto n = textToWhole(text, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
+    return n ? std::optional<qint32>(static_cast<qint32>(*n)) : std::nullopt;
+}
+
+SettingsLoadResult LoadSettings() {
+    SettingsLoadResult result;
+    const QString options = section(kOptionsSection);
+    const SettingsRecord defaults;
+    for (const auto& def : settingDefinitions()) {
+        const QString key = QString::fromLatin1(def.key);
+        if (key == QLatin1String("TotalNumberOfMessagesProcessed"))
+            gSettings.StatusReportSubject = QString::fromLatin1(kStatusReportSubjectText);
+        const QString text = ReadSetting(options, key, def.defaultText);
+        auto problem = [&](const char* kind) {
+            result.problems << QStringLiteral("The setting %1 holds \"%2\", which is not %3; the default is used.")
+                                   .arg(key, text, QString::fromLatin1(kind));
+        };
+        std::visit(
+            [&](auto member) {
+                using T = std::remove_reference_t<decltype(gSettings.*member)>;
+                if constexpr (std::is_same_v<T, QString>) {
+                    gSettings.*member = text;
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    if (auto v = textToBoolean(text))
+                        gSettings.*member = *v;
+                    else {
+                        gSettings.*member = defaults.*member;
+                        problem("True or False");
+                    }
+                } else if constexpr (std::is_same_v<T, qint16>) {
+                    if (auto v = textToInt16(text))
+                        gSettings.*member = *v;
+                    else {
+                        gSettings.*member = defaults.*member;
+                        problem("a whole number from -32768 to 32767");
+                    }
+                } else {
+                    if (auto v = textToInt32(text))
+                        gSettings.*member = *v;
+                    else {
+                        gSettings.*member = defaults.*member;
+                        problem("a whole number");
+                    }
+                }
+            },
+            def.field);
+    }
+    return result;
+}
+
+void SaveSettings() {
+    const QString options = section(kOptionsSection);
+    const SettingsRecord& s = gSettings;
+    auto put = [&](const char* key, const QString& value) { WriteSetting(options, QString::fromLatin1(key), value); };
+    put("TotalNumberOfMessagesProcessed", settingText(qint64(s.TotalNumberOfMessagesProcessed)));
+    put("TotalNumberOfWordsFound", settingText(qint64(s.TotalNumberOfWordsFound)));
+    put("SendStatusMessages", settingText(s.SendStatusMessages));
+    put("SendLogEvents", settingText(s.SendLogEvents));
+    put("ForwardAttachments", settingText(s.ForwardAttachments));
+    put("MoveToDirectoryIn", s.MoveToDirectoryIn);
+    put("MoveToDirectoryOut", s.MoveToDirectoryOut);
+    put("Move", settingText(s.Move));
+    put("IncludeProfanity", settingText(s.IncludeProfanity));
+    put("ScanInterval", settingText(qint64(s.ScanInterval)));
+    put("MessageBody", s.MessageBody);
+    put("MessageForwardTo", s.MessageForwardTo);
+    put("ProfileName", s.ProfileName);
+    put("MessageSubject", s.MessageSubject);
+    put("InboundEmailDirectory", s.InboundEmailDirectory);
+    put("OutboundEmailDirectory", s.OutboundEmailDirectory);
+    put("ShowQuickStart", settingText(qint64(s.ShowQuickStart)));
+    put("EnableProgressIndicator", settingText(s.EnableProgressIndicator));
+    put("RunContinuous", settingText(s.RunContinuous));
+    put("ProcessInDirectory", settingText(s.ProcessInDirectory));
+    put("ProcessOutnDirectory", settingText(s.ProcessOutnDirectory));
+}
+
+TotalsResult AddPassToTotals() {
+    TotalsResult result;
+    const QString options = section(kOptionsSection);
+    const QString messagesKey = QStringLiteral("TotalNumberOfMessagesProcessed");
+    const QString wordsKey = QStringLiteral("TotalNumberOfWordsFound");
+
+    // The read-add-write of both totals must not interleave with another process doing the same.
+    QLockFile lock(AppDirectory() + QStringLiteral("talvo.totals.lock"));
+    lock.setStaleLockTime(60000);
+    const bool locked = lock.tryLock(30000);
+    if (!locked)
+        logDiagnostic(QStringLiteral("The lifetime totals are updated without their lock: %1 is held too long.")
+                          .arg(lock.error() == QLockFile::LockFailedError ? QStringLiteral("talvo.totals.lock")
+                                                                          : QStringLiteral("the lock file")));
+
+    const auto storedMessages = textToInt32(ReadSetting(options, messagesKey, qint64(0)));
+    const auto storedWords = textToInt32(ReadSetting(options, wordsKey, qint64(0)));
+    const qint64 messages = qint64(storedMessages.value_or(gSettings.TotalNumberOfMessagesProcessed)) + gMessageCount;
+    const qint64 words = qint64(storedWords.value_or(gSettings.TotalNumberOfWordsFound)) + gWordsFound;
+    constexpr qint64 max = std::numeric_limits<qint32>::max();
+    constexpr qint64 min = std::numeric_limits<qint32>::min();
+    if (messages > max || words > max || messages < min || words < min) {
+        result.ok = false;
+        result.error = QStringLiteral("The lifetime totals cannot grow beyond %1; they stay at %2 messages and %3 "
+                                      "words.")
+                           .arg(max)
+                           .arg(storedMessages.value_or(gSettings.TotalNumberOfMessagesProcessed))
+                           .arg(storedWords.value_or(gSettings.TotalNumberOfWordsFound));
+        logDiagnostic(result.error);
+        return result;
+    }
+    gSettings.TotalNumberOfMessagesProcessed = static_cast<qint32>(messages);
+    gSettings.TotalNumberOfWordsFound = static_cast<qint32>(words);
+    const bool wroteMessages = WriteSetting(options, messagesKey, messages);
+    const bool wroteWords = WriteSetting(options, wordsKey, words);
+    if (!wroteMessages || !wroteWords) {
+        result.ok = false;
+        result.error = QStringLiteral("The lifetime totals could not be saved in %1.").arg(registryObject().fileName());
+        logDiagnostic(result.error);
+    }
+    return result;
+}
+
+bool StartActivityLog() {
+    if (gSettings.SendLogEvents)
+        startEventLog(AppDirectory() + QString::fromLatin1(kActivityLogFileName), EventLogMode::Automatic);
+    return gSettings.SendLogEvents;
+}
+
+} // namespace talvo
