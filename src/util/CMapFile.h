@@ -38,8 +38,7 @@ public:
     CMapFile(const CMapFile&) = delete;
     CMapFile& operator=(const CMapFile&) = delete;
 
-    // The name given to MapFile() or MapFileNew(), "[Paged]" for an anonymous block, empty when
-    // nothing is mapped.
+    // What MappedFile() says for an anonymous block.
     static constexpr char kPagedName[] = "[Paged]";
 
     // Start of the mapping; null when nothing is mapped.
@@ -47,6 +46,8 @@ public:
     // A handle for the mapping: a number that is not 0 while something is mapped, different for
     // every mapping the process makes, and 0 when nothing is mapped. It names no descriptor.
     quint32 hFile() const { return m_handle; }
+    // The name given to MapFile() or MapFileNew() as it was given, kPagedName for an anonymous
+    // block, empty when nothing is mapped.
     QString MappedFile() const { return m_mappedFile; }
     // The size of the mapping in bytes; 0 when nothing is mapped.
     qint32 MappedSize() const { return m_size; }
