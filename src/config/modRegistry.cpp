@@ -17,6 +17,14 @@ std::unique_ptr<RegistryObject>& registryInstance() {
     return instance;
 }
 
+// Whether the user has been told that the store cannot be saved (once per store).
+bool g_saveFailureShown = false;
+
+void showStoreError() {
+    appDialogs().messageBox({QStringLiteral("ERROR Writing Value"), MsgBoxButtons::OK, MsgBoxIcon::None,
+                             QString::fromLatin1(kProgramTitle)});
+}
+
 QString section(const char* name) { return QString::fromLatin1(name); }
 
 // Steps shared by ReadSetting and WriteSetting: the keys, the section and the value exist
@@ -67,8 +75,10 @@ QString productKeyPath() {
 RegistryObject& registryObject() {
     auto& instance = registryInstance();
     const QString file = AppDirectory() + QString::fromLatin1(kSettingsFileName);
-    if (!instance || instance->fileName() != file)
+    if (!instance || instance->fileName() != file) {
         instance = std::make_unique<RegistryObject>(file);
+        g_saveFailureShown = false;
+    }
     return *instance;
 }
 
@@ -90,9 +100,15 @@ QString ReadSetting(const QString& sectionName, const QString& key, const QStrin
     if (sectionKey)
         value = sectionKey->value(key);
     if (!value) {
-        appDialogs().messageBox({QStringLiteral("ERROR Writing Value"), MsgBoxButtons::OK, MsgBoxIcon::None,
-                                 QString::fromLatin1(kProgramTitle)});
+        showStoreError();
         return QString();
+    }
+    // The value may live only in memory because the store could not be saved: say so once,
+    // rather than at every read.
+    if (registryObject().status() != QSettings::NoError && !g_saveFailureShown) {
+        g_saveFailureShown = true;
+        showStoreError();
+        logDiagnostic(QStringLiteral("The settings store %1 cannot be saved.").arg(registryObject().fileName()));
     }
     return *value;
 }

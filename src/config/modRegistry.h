@@ -38,7 +38,8 @@ QString settingText(qint64 value);
 
 // Reads one value of `section`, first creating the keys, the section and the value (holding
 // `defaultValue`) where they are missing. A value that cannot be read shows "ERROR Writing Value"
-// and gives the empty string.
+// and gives the empty string. When the store cannot be saved, the value read is the one held in
+// memory, and the same message is shown once.
 QString ReadSetting(const QString& section, const QString& key, const QString& defaultValue);
 QString ReadSetting(const QString& section, const QString& key, qint64 defaultValue);
 QString ReadSetting(const QString& section, const QString& key, bool defaultValue);
