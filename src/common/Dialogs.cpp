@@ -29,6 +29,28 @@ MsgBoxAnswer HeadlessDialogs::messageBox(const MessageBoxRequest& request) {
     return safeAnswer(request.buttons);
 }
 
+std::optional<QString> HeadlessDialogs::chooseProfile(const QStringList& profiles, const QString&) {
+    if (profiles.size() == 1)
+        return profiles.first();
+    std::fprintf(stderr, "talvo: no mail profile is set, and there is no single profile to take\n");
+    return std::nullopt;
+}
+
+std::optional<int> HeadlessDialogs::pickAddress(const QString& name, const QStringList&) {
+    std::fprintf(stderr, "talvo: the address \"%s\" is ambiguous\n", name.toLocal8Bit().constData());
+    return std::nullopt;
+}
+
+std::optional<QString> RecordingDialogs::chooseProfile(const QStringList& profiles, const QString&) {
+    profilesOffered.push_back(profiles);
+    return profileChoice;
+}
+
+std::optional<int> RecordingDialogs::pickAddress(const QString&, const QStringList& candidates) {
+    addressesOffered.push_back(candidates);
+    return addressChoice;
+}
+
 MsgBoxAnswer RecordingDialogs::messageBox(const MessageBoxRequest& request) {
     asked.push_back(request);
     if (asked.size() <= script.size())

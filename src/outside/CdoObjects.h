@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The messaging objects: a session logged on to a mail profile, outgoing messages with their
+// recipient and attachments, and address resolution against the profile's address book.
+// Every failing operation throws CdoError with a code; the codes callers tell apart are
+// kCdoCannotCreate (the messaging component cannot be created, e.g. an unreadable profiles.ini)
+// and kMapiUserCancel (the user cancelled a profile or address dialog).
+//
+// Ownership: the session is owned by its creator; messages, recipients and attachments are
+// shared objects that keep what they need of the session alive (they may outlive a Logoff, after
+// which their operations fail).
+
+#include "outside/MailTransport.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace talvo {
+
+inline constexpr qint64 kCdoCannotCreate = 429;
+inline constexpr qint64 kMapiUserCancel = 0x80040113;
+inline constexpr qint64 kMapiLogonFailed = 0x80040111;
+inline constexpr qint64 kMapiNotFound = 0x8004010F;
+inline constexpr qint64 kMapiAmbiguousRecipient = 0x80040700;
+inline constexpr qint64 kMapiNetworkError = 0x80040115;
+inline constexpr qint64 kMapiNotLoggedOn = 0x80040112; // operation on a session that is not logged on
+inline constexpr qint64 kMapiCallFailed = 0x80004005;
+
+class CdoError : public std::runtime_error {
+public:
+    CdoError(qint64 code, const QString& text);
+    qint64 code() const { return m_code; }
+    QString text() const { return QString::fromUtf8(what()); }
+
+private:
+    qint64 m_code;
+};
+
+// What the messaging objects ask the user. The windows show dialogs; headless, the only profile
+// is taken when there is exactly one, and everything else is a cancel.
+class MapiUserInterface {
+public:
+    virtual ~MapiUserInterface() = default;
+    // Lets the user choose a profile; nothing when cancelled. `parentWindow` is the owner's
+    // handle as decimal text, or empty.
+    virtual std::optional<QString> chooseProfile(const QStringList& profiles, const QString& parentWindow) = 0;
+    // Lets the user pick one of several address book entries matching `name`; the index into
+    // `candidates`, or nothing when cancelled.
+    virtual std::optional<int> pickAddress(const QString& name, const QStringList& candidates) = 0;
+};
+
+class MapiSessionState; // shared between the session and the objects it made
+
+class MapiAttachment {
+public:
+    explicit MapiAttachment(std::shared_ptr<MapiSessionState> session);
+    void setType(int type) { m_type = type; }
+    int Type() const { return m_type; }
+    void setPosition(int position) { m_position = position; }
+    int Position() const { return m_position; }
+    void setName(const QString& name) { m_name = name; }
+    QString Name() const { return m_name; }
+    // Takes the file's bytes as the attachment's content. Throws when it cannot be read.
+    void ReadFromFile(const QString& path);
+    const QByteArray& data() const { return m_data; }
+
+private:
+    std::shared_ptr<MapiSessionState> m_session;
+    int m_type = 1;
+    int m_position = 0;
+    QString m_name;
+    QByteArray m_data;
+};
+
+class MapiRecipient {
+public:
+    explicit MapiRecipient(std::shared_ptr<MapiSessionState> session);
+    void setName(const QString& name);
+    QString Name() const { return m_name; }
+    void setType(int type) { m_type = type; }
+    int Type() const { return m_type; }
+    // Resolves Name: a valid address resolves to itself; otherwise the profile's address book is
+    // searched (case-insensitive, by display name or address). One match resolves (Name becomes
+    // the entry's display name); several are ambiguous: with showDialog true (the default when
+    // not given is false) the user picks one, else kMapiAmbiguousRecipient; none is kMapiNotFound;
+    // a cancelled pick is kMapiUserCancel.
+    void Resolve(std::optional<bool> showDialog = std::nullopt);
+    bool resolved() const { return m_resolved; }
+    // The resolved recipient as "Name <address>" or an address; empty before Resolve.
+    QString address() const { return m_address; }
+
+private:
+    std::shared_ptr<MapiSessionState> m_session;
+    QString m_name;
+    int m_type = 1;
+    bool m_resolved = false;
+    QString m_address;
+};
+
+class MapiMessage {
+public:
+    explicit MapiMessage(std::shared_ptr<MapiSessionState> session);
+    void setSubject(const QString& subject) { m_subject = subject; }
+    QString Subject() const { return m_subject; }
+    void setText(const QString& text) { m_text = text; }
+    QString Text() const { return m_text; }
+    std::shared_ptr<MapiRecipient> addRecipient();
+    std::shared_ptr<MapiAttachment> addAttachment();
+    // Saves the message (it must have a resolved recipient before Send).
+    void Update();
+    // Hands the message to the profile's transport. When the transport refuses it or cannot be
+    // reached, the complete message waits in the queue for the next logon (and this counts as
+    // sent); throws only when the message cannot even be kept (no resolved recipient, queue not
+    // writable, session logged off).
+    void Send(bool showDialog = false);
+
+private:
+    std::shared_ptr<MapiSessionState> m_session;
+    QString m_subject;
+    QString m_text;
+    std::vector<std::shared_ptr<MapiRecipient>> m_recipients;
+    std::vector<std::shared_ptr<MapiAttachment>> m_attachments;
+};
+
+class MapiSession {
+public:
+    // Creates the session for a home directory (with its trailing '/'). Throws kCdoCannotCreate
+    // when profiles.ini exists but cannot be read or is invalid. `ui` must outlive the session.
+    static std::unique_ptr<MapiSession> create(const QString& homeDirectory, MapiUserInterface& ui);
+    ~MapiSession();
+    MapiSession(const MapiSession&) = delete;
+    MapiSession& operator=(const MapiSession&) = delete;
+
+    // Logs on to the profile `profileName`; an empty or unknown name lets the user choose
+    // (kMapiUserCancel when cancelled). An smtp profile connects and authenticates here
+    // (kMapiLogonFailed on a refused login, kMapiNetworkError when the server cannot be reached).
+    // Then the messages waiting in the queue are sent, oldest first.
+    void Logon(const QString& profileName, const std::optional<QString>& parentWindow = std::nullopt);
+    // The name of the profile in use; throws when not logged on.
+    QString Name() const;
+    // Outbox.Messages.Add: a new empty outgoing message.
+    std::shared_ptr<MapiMessage> addOutboxMessage();
+    void Logoff();
+    bool loggedOn() const;
+
+private:
+    explicit MapiSession(std::shared_ptr<MapiSessionState> state);
+    std::shared_ptr<MapiSessionState> m_state;
+};
+
+} // namespace talvo

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The message parser: decodes one RFC 5322 message given as text into the members the alert
+// reads (sender, recipients, subject, body, header fields by number, the whole header block, the
+// MIME parts) and saves its attachments into an attachment directory when one is set. Built on
+// GMime. Mail is hostile input: malformed, truncated or binary text never crashes the parser, and
+// an attachment is only ever written inside the attachment directory, under a sanitised name.
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace talvo {
+
+// Header field numbers understood by headerField().
+namespace field {
+inline constexpr int ContentType = 22;
+inline constexpr int Date = 26;
+inline constexpr int MessageId = 53;
+} // namespace field
+
+// One leaf MIME part of a multipart message.
+struct MessagePart {
+    QString headerBlock;                     // the part's own header lines, unfolded, '\n'-separated
+    std::optional<QString> contentType;      // the Content-Type value as written; nothing when absent
+    QString text;                            // the content decoded to text (transfer encoding and charset)
+    QString fileName;                        // the attachment name (RFC 2231/2047 decoded), or empty
+    bool isAttachment = false;               // Content-Disposition attachment, or a named non-text part
+
+    // The value of a header field of this part by number (see `field`); nothing when absent.
+    std::optional<QString> headerField(int number) const;
+};
+
+class ParsedMessage {
+public:
+    ParsedMessage();
+    ~ParsedMessage();
+    ParsedMessage(const ParsedMessage&) = delete;
+    ParsedMessage& operator=(const ParsedMessage&) = delete;
+
+    // Where Decode saves attachments; empty: attachments are not saved. The directory must exist.
+    void setAttachmentDirectory(const QString& directory);
+    QString attachmentDirectory() const;
+
+    // Decodes `text` (the message after the archive marker, as text whose characters 0..255 are
+    // the message's bytes in Windows-1252). `mode` and `flags` are accepted for the call shape
+    // (the program passes 1 and 0). Replaces whatever was decoded before. Returns false when the
+    // text holds no message at all (the members are then empty/absent); a damaged message still
+    // decodes as far as it goes.
+    bool Decode(int mode, int flags, const QString& text);
+
+    // Members; nothing when the header is absent. Addresses and subject come decoded (RFC 2047),
+    // with CR and LF removed.
+    std::optional<QString> sender() const;     // From
+    std::optional<QString> toText() const;     // To
+    std::optional<QString> ccText() const;     // Cc
+    std::optional<QString> bccText() const;    // Bcc
+    std::optional<QString> subject() const;    // Subject
+    QString bodyText() const;                  // the main body text (first text/plain part, else text/html as is)
+    std::optional<QString> headerField(int number) const; // top-level header by number (see `field`)
+    QString headerBlock() const;               // the whole top-level header block, unfolded, '\n'-separated
+
+    // The leaf parts, depth first (a message that is not multipart has none). 1-based access.
+    int partCount() const;
+    const MessagePart& part(int index) const;
+
+    // Full paths of the attachments Decode saved, in part order.
+    QStringList savedAttachments() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// A file name from untrusted mail made safe to create inside a directory: the base name only
+// (no '/' or '\\'), no ".." or leading dot, no control characters, at most 120 characters, never
+// empty ("attachment" stands in).
+QString sanitizeAttachmentName(const QString& name);
+
+} // namespace talvo
