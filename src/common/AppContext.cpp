@@ -10,6 +10,7 @@ namespace {
 struct Context {
     QString home;
     Dialogs* dialogs = nullptr;
+    MainView* view = nullptr;
 };
 
 Context& context() {
@@ -26,6 +27,11 @@ QString withSlash(const QString& path) {
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
 }
 
+HeadlessView& headlessView() {
+    static HeadlessView v;
+    return v;
+}
+
 } // namespace
 
 QString AppDirectory() {
@@ -38,6 +44,11 @@ QString AppDirectory() {
 Dialogs& appDialogs() {
     Context& c = context();
     return c.dialogs ? *c.dialogs : headlessDialogs();
+}
+
+MainView& appView() {
+    Context& c = context();
+    return c.view ? *c.view : headlessView();
 }
 
 QString resolveHomeDirectory(const QString& explicitHome) {
@@ -54,16 +65,17 @@ QString resolveHomeDirectory(const QString& explicitHome) {
     return home;
 }
 
-void installAppContext(const QString& homeDirectory, Dialogs* dialogs) {
+void installAppContext(const QString& homeDirectory, Dialogs* dialogs, MainView* view) {
     context().home = homeDirectory;
     context().dialogs = dialogs;
+    context().view = view;
 }
 
-ScopedAppContext::ScopedAppContext(const QString& homeDirectory, Dialogs* dialogs)
-    : m_previousHome(context().home), m_previousDialogs(context().dialogs) {
-    installAppContext(homeDirectory, dialogs);
+ScopedAppContext::ScopedAppContext(const QString& homeDirectory, Dialogs* dialogs, MainView* view)
+    : m_previousHome(context().home), m_previousDialogs(context().dialogs), m_previousView(context().view) {
+    installAppContext(homeDirectory, dialogs, view);
 }
 
-ScopedAppContext::~ScopedAppContext() { installAppContext(m_previousHome, m_previousDialogs); }
+ScopedAppContext::~ScopedAppContext() { installAppContext(m_previousHome, m_previousDialogs, m_previousView); }
 
 } // namespace talvo

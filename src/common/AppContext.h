@@ -6,6 +6,7 @@
 // own with ScopedAppContext for the test's lifetime.
 
 #include "common/Dialogs.h"
+#include "common/MainView.h"
 
 #include <QString>
 
@@ -20,17 +21,21 @@ QString AppDirectory();
 // The dialogs of the running program (headless ones until a front end installs others).
 Dialogs& appDialogs();
 
+// The view of the running program (a headless one until a front end installs another).
+MainView& appView();
+
 // Resolves the home directory: `explicitHome` (--home) when not empty, else $TALVO_HOME, else
 // $XDG_DATA_HOME/talvo, else ~/.local/share/talvo. The result is absolute, without trailing '/'.
 QString resolveHomeDirectory(const QString& explicitHome);
 
-// Installs the home directory and the dialogs (not owned; must outlive the installation).
-void installAppContext(const QString& homeDirectory, Dialogs* dialogs);
+// Installs the home directory, the dialogs and the view (not owned; they must outlive the
+// installation; a null view stands for a headless one).
+void installAppContext(const QString& homeDirectory, Dialogs* dialogs, MainView* view = nullptr);
 
 // Installs a context for one scope and restores the previous one at its end.
 class ScopedAppContext {
 public:
-    ScopedAppContext(const QString& homeDirectory, Dialogs* dialogs);
+    ScopedAppContext(const QString& homeDirectory, Dialogs* dialogs, MainView* view = nullptr);
     ~ScopedAppContext();
     ScopedAppContext(const ScopedAppContext&) = delete;
     ScopedAppContext& operator=(const ScopedAppContext&) = delete;
@@ -38,6 +43,7 @@ public:
 private:
     QString m_previousHome;
     Dialogs* m_previousDialogs;
+    MainView* m_previousView;
 };
 
 } // namespace talvo

@@ -37,6 +37,7 @@ QString gMessagePartsText;
 QString gMessageText;
 QString gLastLoadedFile;
 qint32 gWordsFound = 0;
+QString gAlertText;
 
 QString WordRecord::fixedText(const QString& text, int length) {
     if (text.size() >= length)
@@ -85,6 +86,7 @@ void resetGlobals() {
     gMessageText.clear();
     gLastLoadedFile.clear();
     gWordsFound = 0;
+    gAlertText.clear();
 }
 
 } // namespace talvo

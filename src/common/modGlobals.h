@@ -113,6 +113,7 @@ extern QString gMessagePartsText;
 extern QString gMessageText;
 extern QString gLastLoadedFile;
 extern qint32 gWordsFound;
+extern QString gAlertText;
 
 // Sets every shared variable back to its value at process start (for tests).
 void resetGlobals();
