@@ -24,12 +24,15 @@ QString fromCp1252(QByteArrayView bytes) {
 }
 
 QByteArray toCp1252(QStringView text) {
-    QByteArray bytes(text.size(), Qt::Uninitialized);
+    QByteArray bytes;
+    bytes.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         char b = '?';
         if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
             b = static_cast<char>(c);
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i; // one character outside the code page: one '?'
         } else {
             for (int k = 0; k < 32; ++k) {
                 if (kHigh[k] == c) {
@@ -38,7 +41,7 @@ QByteArray toCp1252(QStringView text) {
                 }
             }
         }
-        bytes[i] = b;
+        bytes.append(b);
     }
     return bytes;
 }

@@ -22,7 +22,7 @@ std::atomic<bool> g_xattrFailureLogged{false};
 void logXattrFailureOnce(const QString& path, int error) {
     if (!g_xattrFailureLogged.exchange(true))
         logDiagnostic(QStringLiteral("Cannot store file attributes on %1: %2 (further failures are not logged)")
-                     .arg(path, QString::fromLocal8Bit(strerror(error))));
+                          .arg(path, QString::fromLocal8Bit(strerror(error))));
 }
 
 quint32 parseBits(const char* buffer, ssize_t length) {
@@ -91,21 +91,26 @@ bool writeFileAttributes(const QString& path, quint32 value) {
         return false;
 
     const bool wantReadOnly = (value & attr::ReadOnly) != 0;
-    const bool isReadOnly = (st.st_mode & S_IWUSR) == 0;
-    auto applyMode = [&]() {
-        if (wantReadOnly == isReadOnly)
-            return true;
-        mode_t mode = st.st_mode & 07777;
-        mode = wantReadOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-        return chmod(native.constData(), mode) == 0;
-    };
-    auto applyBits = [&]() {
-        const quint32 bits = value & kStoredBits;
-        char buffer[32];
-        const quint32 stored =
-            parseBits(buffer, lgetxattr(native.constData(), kAttributesXattr, buffer, sizeof buffer));
-        if (bits == stored)
-            return true;
+    const mode_t mode = st.st_mode & 07777;
+    const bool isReadOnly = (mode & S_IWUSR) == 0;
+    mode_t finalMode = mode;
+    if (wantReadOnly != isReadOnly)
+        finalMode = wantReadOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+
+    const quint32 bits = value & kStoredBits;
+    char buffer[32];
+    const quint32 stored = parseBits(buffer, lgetxattr(native.constData(), kAttributesXattr, buffer, sizeof buffer));
+    bool ok = true;
+    mode_t current = mode;
+    if (bits != stored) {
+        // Storing the extended attribute needs write permission: a read-only file is made
+        // writable for the moment, and its final mode is set below.
+        if (isReadOnly) {
+            if (chmod(native.constData(), mode | S_IWUSR) == 0)
+                current = mode | S_IWUSR;
+            else
+                ok = false;
+        }
         int rc;
         if (bits == 0) {
             rc = lremovexattr(native.constData(), kAttributesXattr);
@@ -113,23 +118,16 @@ bool writeFileAttributes(const QString& path, quint32 value) {
                 rc = 0;
         } else {
             const QByteArray text = QByteArray::number(bits);
-            rc = lsetxattr(native.constData(), kAttributesXattr, text.constData(), static_cast<size_t>(text.size()),
-                           0);
+            rc = lsetxattr(native.constData(), kAttributesXattr, text.constData(), static_cast<size_t>(text.size()), 0);
         }
-        if (rc != 0 && errno == ENOTSUP)
-            logXattrFailureOnce(path, errno);
-        return rc == 0;
-    };
-    // The extended attribute needs write access to the file: store the bits while it is still
-    // writable, and make a read-only file writable before storing them.
-    bool ok;
-    if (wantReadOnly) {
-        ok = applyBits();
-        ok = applyMode() && ok;
-    } else {
-        ok = applyMode();
-        ok = applyBits() && ok;
+        if (rc != 0) {
+            if (errno == ENOTSUP)
+                logXattrFailureOnce(path, errno);
+            ok = false;
+        }
     }
+    if (current != finalMode && chmod(native.constData(), finalMode) != 0)
+        ok = false;
     return ok;
 }
 
