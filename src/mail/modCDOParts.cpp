@@ -1,0 +1,311 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "mail/modCDOParts.h"
+
+#include "common/AppContext.h"
+#include "common/modGlobals.h"
+#include "config/modRegistry.h"
+#include "outside/EventLog.h"
+#include "outside/Stamina.h"
+
+#include <QRegularExpression>
+#include <exception>
+#include <functional>
+
+namespace talvo {
+
+MailSessionObjects MailSession;
+
+namespace {
+
+const QChar CR(u'\r');
+const QChar TAB(u'\t');
+
+// Runs one step of a procedure whose steps fail independently: whatever goes wrong inside ends
+// this step only.
+void step(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception&) {
+    }
+}
+
+// A value that cannot be read throws, so the step that needs it is skipped.
+QString readable(const std::optional<QString>& value) {
+    if (!value)
+        throw std::runtime_error("field not available");
+    return *value;
+}
+
+// Header values of an audited message lose their line breaks before they reach a subject.
+QString singleLine(QString text) {
+    text.remove(CR);
+    text.remove(QLatin1Char('\n'));
+    return text;
+}
+
+std::unique_ptr<ParsedMessage>& loadedMessageInstance() {
+    static std::unique_ptr<ParsedMessage> instance;
+    return instance;
+}
+
+} // namespace
+
+ParsedMessage& loadedMessage() {
+    auto& instance = loadedMessageInstance();
+    if (!instance)
+        instance = std::make_unique<ParsedMessage>();
+    return *instance;
+}
+
+QString cdoErrorText() {
+    return QStringLiteral("There is a problem with CDO on this computer.") + CR + CR +
+           QStringLiteral("Please reinstall Microsoft\u00AE Outlook.") + CR + CR +
+           QStringLiteral("If you are installing Outlook 97 or 98 be sure to choose the Corporate/Workgroup option.") +
+           CR + QStringLiteral("If you are installing Outlook 2000, be sure to manually choose to install CDO.") + CR +
+           CR + QStringLiteral("TALVO will not function properly until CDO is reinstalled.");
+}
+
+void LogonSession(const QString& parentWindow) {
+    try {
+        MailSession.session = MapiSession::create(AppDirectory(), appDialogs());
+        if (parentWindow.isEmpty())
+            MailSession.session->Logon(gSettings.ProfileName);
+        else
+            MailSession.session->Logon(gSettings.ProfileName, parentWindow);
+        const QString inUse = MailSession.session->Name();
+        if (inUse == gSettings.ProfileName)
+            return;
+        const MsgBoxAnswer answer = appDialogs().messageBox(
+            {QStringLiteral("Would you like to save ") + inUse + QStringLiteral(" as your default profile for TALVO?"),
+             MsgBoxButtons::YesNo, MsgBoxIcon::Information, QString::fromLatin1(kSetAsDefaultTitle)});
+        if (answer == MsgBoxAnswer::Yes) {
+            gSettings.ProfileName = inUse;
+            WriteSetting(QString::fromLatin1(kOptionsSection), QStringLiteral("ProfileName"), inUse);
+        }
+    } catch (const CdoError& e) {
+        if (e.code() == kCdoCannotCreate) {
+            appDialogs().messageBox(
+                {cdoErrorText(), MsgBoxButtons::OK, MsgBoxIcon::Information, QString::fromLatin1(kCdoErrorTitle)});
+            logDiagnostic(QStringLiteral("The mail profiles cannot be used: %1").arg(e.text()));
+        } else if (e.code() != kMapiUserCancel) {
+            logDiagnostic(QStringLiteral("Logon to the mail profile failed: %1").arg(e.text()));
+        }
+        gCancel = true;
+    } catch (const std::exception& e) {
+        logDiagnostic(QStringLiteral("Logon to the mail profile failed: %1").arg(QString::fromUtf8(e.what())));
+        gCancel = true;
+    }
+}
+
+void LogoffSession() {
+    step([] {
+        if (MailSession.session)
+            MailSession.session->Logoff();
+    });
+    MailSession.attachment.reset();
+    MailSession.recipient.reset();
+    MailSession.message.reset();
+    MailSession.session.reset();
+}
+
+bool ResolveWordAddress(QString& address) {
+    if (!MailSession.session)
+        return true;
+    try {
+        MailSession.message = MailSession.session->addOutboxMessage();
+        MailSession.recipient = MailSession.message->addRecipient();
+        address = TrimBlanks(address);
+        MailSession.recipient->setName(address.isEmpty() ? gSettings.MessageForwardTo : address);
+        MailSession.recipient->setType(1);
+        MailSession.recipient->Resolve(true);
+        MailSession.recipient.reset();
+        MailSession.message.reset();
+        return true;
+    } catch (const CdoError& e) {
+        if (e.code() == kMapiUserCancel) {
+            // The user would rather not choose: the default reviewer is checked instead, and any
+            // failure of that check ends here too.
+            step([] {
+                MailSession.recipient->setName(gSettings.MessageForwardTo);
+                MailSession.recipient->Resolve(false);
+            });
+            MailSession.recipient.reset();
+            MailSession.message.reset();
+            return false;
+        }
+    } catch (const std::exception&) {
+    }
+    appDialogs().messageBox({QString::fromLatin1(kUnresolvedAddressText), MsgBoxButtons::OK, MsgBoxIcon::None,
+                             QString::fromLatin1(kProgramTitle)});
+    return false;
+}
+
+bool ResolveForwardToAddress(QString& address) {
+    if (!MailSession.session)
+        return false;
+    try {
+        MailSession.message = MailSession.session->addOutboxMessage();
+        MailSession.recipient = MailSession.message->addRecipient();
+        address = TrimBlanks(address);
+        MailSession.recipient->setName(address.isEmpty() ? gSettings.MessageForwardTo : address);
+        MailSession.recipient->setType(1);
+        MailSession.recipient->Resolve(true);
+        gSettings.MessageForwardTo = MailSession.recipient->Name();
+        MailSession.recipient.reset();
+        MailSession.message.reset();
+        return true;
+    } catch (const std::exception&) {
+    }
+    appDialogs().messageBox({QString::fromLatin1(kUnresolvedAddressText), MsgBoxButtons::OK, MsgBoxIcon::None,
+                             QString::fromLatin1(kProgramTitle)});
+    return false;
+}
+
+QString ExpandAlertTemplate(const QString& templateText) {
+    const ParsedMessage& m = loadedMessage();
+    QString result = templateText;
+    const std::function<std::optional<QString>()> values[] = {
+        [] { return std::optional<QString>(gCurrentWord); },
+        [&] { return m.sender(); },
+        [&] { return m.toText(); },
+        [&] { return m.bccText(); },
+        [&] { return m.ccText(); },
+        [&] { return m.headerField(field::Date); },
+        [&] { return m.subject(); },
+        [&] { return m.headerField(field::MessageId); },
+    };
+    const char* upper[] = {"%W", "%F", "%T", "%B", "%C", "%D", "%S", "%I"};
+    const char* lower[] = {"%w", "%f", "%t", "%b", "%c", "%d", "%s", "%i"};
+    for (const char* const* placeholders : {upper, lower}) {
+        for (int i = 0; i < 8; ++i) {
+            step([&] {
+                result.replace(QString::fromLatin1(placeholders[i]), readable(values[i]()), Qt::CaseSensitive);
+            });
+        }
+    }
+    return result;
+}
+
+void SendAlertMessage(QString& forwardTo) {
+    if (!MailSession.session)
+        return;
+    step([] {
+        MailSession.message = MailSession.session->addOutboxMessage();
+        MailSession.recipient = MailSession.message->addRecipient();
+    });
+
+    if (gSettings.ForwardAttachments) {
+        // Every file that the parser saved for this message goes along; the listing also holds
+        // the folder's own entries, which are not files and are passed over.
+        std::vector<DxDirEntry> entries(1 + 1024);
+        const qint32 n = DxReadDirectory(gWorkDir + QStringLiteral("*.*"), entries, 255);
+        for (qint32 i = 1; i <= n; ++i) {
+            if (entries[i].Kind != 0)
+                continue;
+            const QString path = gWorkDir + entries[i].FileName;
+            step([&] {
+                if (!PathExists(path))
+                    return;
+                MailSession.attachment = MailSession.message->addAttachment();
+                if (!MailSession.attachment)
+                    return;
+                MailSession.attachment->setType(1);
+                MailSession.attachment->setPosition(0);
+                MailSession.attachment->setName(entries[i].FileName);
+                appView().yield();
+                MailSession.attachment->ReadFromFile(path);
+            });
+        }
+    }
+
+    const ParsedMessage& m = loadedMessage();
+    // A part without a Content-Type is passed over; the parts after it still count.
+    for (int i = 1; i <= m.partCount(); ++i) {
+        step([&] {
+            const QString type = readable(m.part(i).headerField(field::ContentType));
+            if (type.contains(QLatin1String("text/plain")) || type.contains(QLatin1String("message/rfc822")))
+                gMessagePartsText += CR + TrimBlanks(m.part(i).text);
+        });
+    }
+
+    step([] { MailSession.message->setSubject(singleLine(ExpandAlertTemplate(gSettings.MessageSubject))); });
+
+    gAlertText.clear();
+    step([] { gAlertText += gSettings.MessageBody + CR + CR; });
+    step([] { gAlertText += QStringLiteral("Word found: ") + gCurrentWord + CR + CR; });
+    step([] { gAlertText += QStringLiteral(" -----Original Message-----") + CR; });
+    step([&] { gAlertText += QStringLiteral("From:") + TAB + readable(m.sender()) + CR; });
+    step([&] { gAlertText += QStringLiteral("Sent:") + TAB + readable(m.headerField(field::Date)) + CR; });
+    step([&] { gAlertText += QStringLiteral("To:") + TAB + readable(m.toText()) + CR; });
+    step([&] { gAlertText += QStringLiteral("CC:") + TAB + readable(m.ccText()) + CR; });
+    step([&] { gAlertText += QStringLiteral("BCC:") + TAB + readable(m.bccText()) + CR; });
+    step([&] { gAlertText += QStringLiteral("ID:") + TAB + readable(m.headerField(field::MessageId)) + CR; });
+    step([&] { gAlertText += QStringLiteral("Subject:") + TAB + readable(m.subject()) + CR; });
+    step([&] { gAlertText += CR + TrimBlanks(m.bodyText()) + CR; });
+    step([] { gAlertText += TrimBlanks(gMessagePartsText) + CR; });
+    step([] { gAlertText += QString(CR) + CR + QString::fromLatin1(kSignatureLine) + CR; });
+    step([&] { gAlertText += QString(CR) + CR + m.headerBlock() + CR; });
+
+    step([] { MailSession.message->setText(gAlertText); });
+    forwardTo = TrimBlanks(forwardTo);
+    step([&] { MailSession.recipient->setName(forwardTo.isEmpty() ? gSettings.MessageForwardTo : forwardTo); });
+    step([] { MailSession.recipient->setType(1); });
+    step([] { MailSession.recipient->Resolve(); });
+    step([] { MailSession.message->Update(); });
+    step([] { MailSession.message->Send(false); });
+}
+
+QString composeStatusReport() {
+    const SettingsRecord& s = gSettings;
+    QString text = QStringLiteral("Varnholt TALVO Status Report:") + CR;
+    text += CR + QStringLiteral("Varnholt TALVO is running and auditing");
+    const QString incoming = QStringLiteral(" incoming message content from ");
+    const QString outgoing = QStringLiteral(" outging message content from ");
+    if (s.ProcessInDirectory && s.ProcessOutnDirectory)
+        text += incoming + s.InboundEmailDirectory + QStringLiteral(" and ") + outgoing + s.OutboundEmailDirectory +
+                QLatin1Char('.') + CR;
+    else if (s.ProcessInDirectory)
+        text += incoming + s.InboundEmailDirectory + QLatin1Char('.') + CR;
+    else if (s.ProcessOutnDirectory)
+        text += outgoing + s.OutboundEmailDirectory + QLatin1Char('.') + CR;
+    else
+        text += QLatin1Char('.') + QString(CR);
+    if (appView().runContinuousChecked())
+        text += QStringLiteral("TALVO is processing these directories every ") + QString::number(s.ScanInterval) +
+                QStringLiteral(" seconds.") + CR + CR;
+    text += TAB + QString::number(qint64(gMessageCount) - 2) +
+            QStringLiteral(" messages have been processed during this session.") + CR;
+    text += TAB + QString::number(gWordsFound) + QStringLiteral(" messages have been forwarded for review/action.") + CR;
+    text += TAB + QString::number(s.TotalNumberOfMessagesProcessed) +
+            QStringLiteral(" messages have been processed to date.") + CR;
+    text += TAB + QString::number(s.TotalNumberOfWordsFound) +
+            QStringLiteral(" word matches have been found and forwarded to date.") + CR;
+    text += CR + QString::fromLatin1(kSignatureLine) + CR;
+    return text;
+}
+
+void SendStatusReport(const QString&) {
+    if (!MailSession.session)
+        return;
+    try {
+        MailSession.message = MailSession.session->addOutboxMessage();
+        MailSession.recipient = MailSession.message->addRecipient();
+        MailSession.message->setSubject(gSettings.StatusReportSubject);
+        MailSession.message->setText(composeStatusReport());
+        MailSession.recipient->setName(gSettings.MessageForwardTo);
+        MailSession.recipient->setType(1);
+        MailSession.recipient->Resolve();
+        MailSession.message->Update();
+        MailSession.message->Send(false);
+    } catch (const std::exception&) {
+    }
+}
+
+void ReportPassEvent(const QString& summary, const QString&, const QString&) {
+    if (gSettings.SendStatusMessages)
+        step([] { SendStatusReport(); });
+    if (gSettings.SendLogEvents)
+        step([&] { logEvent(summary); });
+}
+
+} // namespace talvo

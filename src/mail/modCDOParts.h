@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The program's connection to the mail system: the messaging session (logon with the profile
+// question, logoff), the two address checks, the alert for a found word and the status report
+// after each directory. Failures of the mail system never reach the callers: a step is skipped,
+// an address check returns false, or a logon sets gCancel.
+
+#include "outside/CdoObjects.h"
+#include "outside/ParsedMessage.h"
+
+#include <QString>
+#include <memory>
+
+namespace talvo {
+
+inline constexpr char kSetAsDefaultTitle[] = "Set as default?";
+inline constexpr char kUnresolvedAddressText[] = "Unable to resolve this e-mail address. Please correct it.";
+inline constexpr char kCdoErrorTitle[] = "CDO Error";
+
+// The text shown when the messaging component cannot be created.
+QString cdoErrorText();
+
+// The shared messaging objects: the session, the outgoing message, its recipient and its last
+// attachment, one reference each. Empty at start; emptied by LogoffSession.
+struct MailSessionObjects {
+    std::unique_ptr<MapiSession> session;
+    std::shared_ptr<MapiMessage> message;
+    std::shared_ptr<MapiRecipient> recipient;
+    std::shared_ptr<MapiAttachment> attachment;
+};
+extern MailSessionObjects MailSession;
+
+// The loaded message: the parser's message object that the matcher fills and the alert reads.
+ParsedMessage& loadedMessage();
+
+// Creates the session and logs on with ProfileName (`parentWindow`: the owner window's handle as
+// decimal text, or empty). Offers to keep another chosen profile as the default. Every failure
+// sets gCancel; the messaging component missing shows the "CDO Error" text.
+void LogonSession(const QString& parentWindow = QString());
+
+// Logs off and empties MailSession. Never fails.
+void LogoffSession();
+
+// Checks a word's forward-to address (empty: MessageForwardTo), letting the user pick among
+// ambiguous matches. Writes the trimmed address back. True without a session.
+bool ResolveWordAddress(QString& address);
+
+// Resolves the default forward-to address and stores the resolved name in MessageForwardTo.
+// Writes the trimmed address back. False without a session.
+bool ResolveForwardToAddress(QString& address);
+
+// The template with its sixteen placeholders (%W %F %T %B %C %D %S %I and their lower-case
+// forms) replaced from the loaded message and gCurrentWord, one after the other.
+QString ExpandAlertTemplate(const QString& templateText);
+
+// Composes and sends one alert for the loaded message and gCurrentWord to `forwardTo` (trimmed
+// and written back; empty: MessageForwardTo).
+void SendAlertMessage(QString& forwardTo);
+
+// After a directory: the status report mail when SendStatusMessages is on, the summary into the
+// event log when SendLogEvents is on.
+void ReportPassEvent(const QString& summary, const QString& unused1 = QString(), const QString& unused2 = QString());
+
+// Composes and sends the status report to MessageForwardTo.
+void SendStatusReport(const QString& unused = QString());
+
+// The status report's text as it stands now (for the report and its tests).
+QString composeStatusReport();
+
+} // namespace talvo
