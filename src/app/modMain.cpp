@@ -9,6 +9,9 @@
 #include "outside/Stamina.h"
 #include "words/WordListFiles.h"
 
+#include <QDir>
+#include <cerrno>
+#include <csignal>
 #include <unistd.h>
 
 namespace talvo {
@@ -49,6 +52,28 @@ QString GetLocalComputerName() {
     return QString::fromLocal8Bit(buffer);
 }
 
+void removeStaleWorkDirectories(const QString& workRoot) {
+    const QStringList names = QDir(workRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        bool isNumber = false;
+        const qint64 pid = name.toLongLong(&isNumber);
+        if (!isNumber || pid <= 0 || pid == ::getpid())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue; // its copy is still running (or cannot be asked)
+        const QString dir = AddTrailingSeparator(workRoot + name);
+        DxKillFiles(dir + QStringLiteral("*.*"), 1);
+        QDir(workRoot).rmdir(name);
+    }
+}
+
+void removeWorkDirectory() {
+    if (gWorkDir.isEmpty())
+        return;
+    DxKillFiles(gWorkDir + QStringLiteral("*.*"), 1);
+    QDir().rmdir(gWorkDir);
+}
+
 StartupResult InitializeGlobals() {
     StartupResult result;
 
@@ -59,7 +84,13 @@ StartupResult InitializeGlobals() {
         base = AppDirectory();
         logDiagnostic(QStringLiteral("No private scratch folder is available; working files go to %1").arg(base));
     }
-    gWorkDir = AddTrailingSeparator(base + QStringLiteral("TALVO"));
+    // Each copy of the program has a working directory of its own under TALVO/, so that copies
+    // running side by side never empty or attach each other's files.
+    const QString workRoot = AddTrailingSeparator(base + QStringLiteral("TALVO"));
+    if (!PathExists(workRoot))
+        MakeDirectory(workRoot);
+    removeStaleWorkDirectories(workRoot);
+    gWorkDir = AddTrailingSeparator(workRoot + QString::number(::getpid()));
     if (!PathExists(gWorkDir))
         MakeDirectory(gWorkDir);
 

@@ -32,7 +32,14 @@ struct StartupResult {
     QStringList settingsProblems;
 };
 
-// Prepares the shared variables, in this order: working directory (created when missing), word
+// Removes the working directories (TALVO/<pid>/) of copies that are no longer running.
+void removeStaleWorkDirectories(const QString& workRoot);
+
+// Removes this copy's working directory with its files (at the end of the program).
+void removeWorkDirectory();
+
+// Prepares the shared variables, in this order: working directory (TALVO/<pid>/ of the private
+// scratch folder, created when missing), word
 // list file names, marker file name, "WizardStatus", all settings, the activity log (when
 // SendLogEvents is on), both word lists, and the silent configuration check. The home
 // directory must already be installed (AppDirectory()).

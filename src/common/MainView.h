@@ -5,6 +5,7 @@
 // window implements it with its real controls; the headless front end prints; tests record.
 
 #include <QString>
+#include <QStringList>
 
 namespace talvo {
 
@@ -24,6 +25,8 @@ public:
     virtual void setStatusRight(const QString& caption) = 0;
     // lblWarning: a pass result or configuration problem; shown visible, black, not underlined.
     virtual void showMessage(const QString& caption) = 0;
+    // The report line of a directory, as it goes to the status report and the event log.
+    virtual void reportLine(const QString& line) { (void)line; }
 
     // Progress bars and their labels ("Messages", "Words").
     virtual void setProgressVisible(ProgressBar bar, bool visible) = 0;
@@ -48,6 +51,7 @@ public:
     void setStatusLeft(const QString& caption) override { statusLeft = caption; }
     void setStatusRight(const QString& caption) override { statusRight = caption; }
     void showMessage(const QString& caption) override { message = caption; }
+    void reportLine(const QString& line) override { reportLines << line; }
     void setProgressVisible(ProgressBar, bool) override {}
     void setProgressMaximum(ProgressBar bar, int maximum) override { progress(bar).maximum = maximum; }
     void setProgressValue(ProgressBar bar, int value) override { progress(bar).value = value; }
@@ -66,6 +70,7 @@ public:
     QString statusLeft;
     QString statusRight;
     QString message;
+    QStringList reportLines;
     Progress messages;
     Progress words;
 };

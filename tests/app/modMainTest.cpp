@@ -101,7 +101,7 @@ TEST_F(StartupTest, FirstStartPreparesEverything) {
 
     const QString base = SpecialFolder(-3);
     ASSERT_FALSE(base.isEmpty());
-    EXPECT_EQ(gWorkDir, base + QStringLiteral("TALVO/"));
+    EXPECT_EQ(gWorkDir, base + QStringLiteral("TALVO/") + QString::number(getpid()) + QLatin1Char('/'));
     EXPECT_TRUE(QFileInfo(gWorkDir).isDir());
     EXPECT_EQ(gMarkerFile, base + QStringLiteral("talvo.") + GetLocalComputerName());
     EXPECT_EQ(gWordListFile, home() + QStringLiteral("talvo.wrd"));
