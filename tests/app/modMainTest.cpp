@@ -156,3 +156,33 @@ TEST_F(StartupTest, BadSettingIsShownAndStartUpGoesOn) {
 
 } // namespace
 } // namespace talvo::test
+
+namespace talvo::test {
+namespace {
+
+class WorkDirectoryTest : public TalvoTest {};
+
+TEST_F(WorkDirectoryTest, OnlyDirectoriesOfStoppedCopiesAreRemoved) {
+    const QString root = homePath(QStringLiteral("TALVO/"));
+    const QString stale = root + QStringLiteral("999999999/"); // beyond any process number
+    const QString own = root + QString::number(getpid()) + QLatin1Char('/');
+    const QString parent = root + QString::number(getppid()) + QLatin1Char('/'); // a running process
+    const QString other = root + QStringLiteral("keep/");
+    for (const QString& d : {stale, own, parent, other}) {
+        ASSERT_TRUE(QDir().mkpath(d));
+        writeFile(d + QStringLiteral("attachment.pdf"), "x");
+        writeFile(d + QStringLiteral(".hidden"), "y");
+    }
+    removeStaleWorkDirectories(root);
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(own + QStringLiteral("attachment.pdf")));
+    EXPECT_TRUE(QFileInfo::exists(parent + QStringLiteral("attachment.pdf")));
+    EXPECT_TRUE(QFileInfo::exists(other + QStringLiteral("attachment.pdf"))) << "not a copy's directory";
+
+    gWorkDir = own;
+    removeWorkDirectory();
+    EXPECT_FALSE(QFileInfo::exists(own));
+}
+
+} // namespace
+} // namespace talvo::test
