@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 APT_PACKAGES = build-essential cmake pkg-config qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev \
-               googletest libgtest-dev libgmock-dev python3-aiosmtpd
+               googletest libgtest-dev libgmock-dev python3-aiosmtpd openssl
 
 .PHONY: all deps configure build test demo clean
 

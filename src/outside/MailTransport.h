@@ -9,12 +9,21 @@
 //   Security     starttls (default for smtp://) | tls (default for smtps://) | none
 //   User         login name (smtp, optional)
 //   PasswordFile file holding the password; must be readable by its owner only
-//   CaFile       extra trusted certificates (PEM) for the server's certificate
+//   CaFile       extra trusted certificates (PEM) for the server's certificate, trusted besides
+//                the system's; certificate and host name checks cannot be turned off
 //   From         sender address of outgoing mail ("Name <address>" or an address)
 //   AddressBook  file of "Display Name <address>" lines (relative: from the home directory)
 //   Outbox       folder for the outbox transport (relative: from the home directory)
 // With no profiles.ini there is one built-in profile, "Local Outbox", writing into outbox/ of the
 // home directory.
+//
+// profiles.ini: "[Profile Name]" opens a profile (blanks allowed), "Key = Value" sets one of the
+// keys above (any letter case; a value in double quotes keeps its outer blanks), lines starting
+// with ';' or '#' are comments, UTF-8. From defaults to "TALVO <talvo@host name>". An unknown key,
+// a repeated key or profile, an unknown Transport or Security, an smtp profile without Url or with
+// a Url other than smtp://host[:port] / smtps://host[:port] (no user or password in it), Security
+// tls with smtp:// or starttls/none with smtps://, User without PasswordFile (or the reverse) and
+// a From that is not one address are errors that name the profile and the key.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -53,7 +62,10 @@ struct ProfilesResult {
 };
 ProfilesResult loadMailProfiles(const QString& homeDirectory);
 
-// Reads a profile's password from its PasswordFile; refuses a file that others may read.
+// Reads a profile's password from its PasswordFile: the first line without its line end. Refuses
+// anything but a regular file (no symbolic link) owned by the current user with no permission for
+// group or others (mode & 077 == 0), and a file with an empty first line. The error text names the
+// file, never its content.
 struct PasswordResult {
     std::optional<QString> password;
     QString error;
@@ -78,8 +90,12 @@ struct OutgoingMail {
 // Date, Message-ID, MIME-Version, a UTF-8 text body, and base64 attachment parts.
 QByteArray buildMimeMessage(const OutgoingMail& mail, const QDateTime& date = QDateTime::currentDateTime());
 
-// The outcome of a transport operation. `permanent` marks a refusal that retrying will not cure
-// (for example an address the server rejects).
+// The outcome of a transport operation. `permanent` marks a refusal that retrying will not cure.
+// From deliver() it concerns the message itself (for example an address the server rejects): a
+// queue sets such a message aside. A fault of the profile or the server (a refused login, an
+// untrusted certificate, a connection failure, a time-out, a 4xx reply) is not permanent there,
+// so that the message waits; from connect(), such a fault of the profile (a refused login, an
+// untrusted certificate, no STARTTLS) is permanent. The error text never holds a password.
 struct TransportResult {
     bool ok = true;
     bool permanent = false;
@@ -94,12 +110,12 @@ public:
     // Checks that mail can be handed over (smtp: connects and authenticates; outbox: the folder
     // can be created and written; sendmail: the program exists).
     virtual TransportResult connect() = 0;
-    // Hands one complete message over; the envelope comes from its From and To headers.
+    // Hands one complete message over; the envelope comes from its From and To (and Cc) headers.
     virtual TransportResult deliver(const QByteArray& message) = 0;
 };
 
-// The transport of a profile. Nothing and an error text when it cannot be set up (for example an
-// unreadable password file).
+// The transport of a profile (OutboxTransport, SmtpTransport or SendmailTransport). Nothing and an
+// error text when it cannot be set up (for example an unreadable password file or CaFile).
 struct TransportResultPtr {
     std::unique_ptr<MailTransport> transport;
     QString error;
@@ -108,15 +124,18 @@ TransportResultPtr makeTransport(const MailProfile& profile);
 
 // Messages that could not be delivered wait as complete files in a queue folder (queue/ of the
 // home directory) until the next logon sends them, oldest first. A file is removed only once its
-// message was accepted.
+// message was accepted. A message that the transport refuses permanently is moved to failed/ in
+// the queue folder (kept, never deleted) and logged. Files are written atomically (mode 0600, the
+// folder 0700) under names that sort oldest first; only one process flushes a queue at a time.
 class MailQueue {
 public:
     explicit MailQueue(QString directory);
     // Keeps the message; returns the file's path, or nothing when it could not be written.
     std::optional<QString> enqueue(const QByteArray& message);
     // Delivers what waits, oldest first, stopping at the first failure that is not permanent.
-    // Returns how many were delivered.
+    // Returns how many were delivered (0 when another process is flushing this queue).
     int flush(MailTransport& transport);
+    // The paths of the waiting messages, oldest first.
     QStringList pending() const;
 
 private:
