@@ -1,0 +1,490 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "scan/FlagFile.h"
+
+#include "common/AppContext.h"
+#include "common/Dialogs.h"
+#include "common/MainView.h"
+#include "common/modGlobals.h"
+#include "outside/Cp1252.h"
+#include "outside/FileAttributes.h"
+#include "outside/Stamina.h"
+#include "util/CFileInfo.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace talvo {
+namespace {
+
+const QString kFlagName = QStringLiteral("talvo.flg");
+constexpr qint16 kHide = 2;
+
+// The attribute bits that a file here can carry (see FileAttributes.h).
+constexpr quint32 kWritableBits = attr::ReadOnly | attr::Hidden | attr::System | attr::Archive;
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// Which file a descriptor or a path leads to.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+FileIdentity identityOf(const struct stat& st) {
+    return {st.st_dev, st.st_ino};
+}
+
+bool isSameFile(const struct stat& st, const FileIdentity& id) {
+    return st.st_dev == id.device && st.st_ino == id.inode;
+}
+
+// The flag file this process holds: the locked descriptor, the path it was taken under and the
+// file it was when taken.
+struct HeldFlag {
+    FileDescriptor fd;
+    QByteArray path;
+    FileIdentity identity;
+};
+
+// The one flag file of this process. Only the functions of this file reach it, so nothing else
+// can close the descriptor (and with it the lock) by accident.
+std::optional<HeldFlag>& heldFlag() {
+    static std::optional<HeldFlag> held;
+    return held;
+}
+
+// Asks for a lock on the whole file, without waiting, on the open file description itself: such
+// a lock belongs to this descriptor only, so closing some other descriptor of the same file in
+// this process (a probe, a read) cannot drop it, as it would drop a classic per-process lock.
+// Over NFS the client passes it on to the server, so other hosts see it too. Returns 0 or errno.
+int lockDescription(int fd, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0; // the whole file, however long it grows
+    lock.l_pid = 0;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+bool isLockConflict(int error) {
+    return error == EAGAIN || error == EACCES;
+}
+
+// True when `path` still names the regular file `id` (a final link is not followed). The name is
+// opened as well: on NFS lstat may answer from the client's attribute cache, while an open makes
+// the client look the name up on the server again. When the file may not be read, the lstat
+// answer stands.
+bool pathNamesFile(const QByteArray& path, const FileIdentity& id) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || !isSameFile(st, id))
+        return false;
+    const FileDescriptor fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid())
+        return errno == EACCES;
+    struct stat opened {};
+    return ::fstat(fd.get(), &opened) == 0 && isSameFile(opened, id);
+}
+
+// Deletes the held flag file while its lock is still held (only when the path still names it),
+// then closes the descriptor, which drops the lock. True when the file was deleted.
+bool letGoOfHeldFlag() {
+    std::optional<HeldFlag>& held = heldFlag();
+    if (!held)
+        return false;
+    const bool deleted = pathNamesFile(held->path, held->identity) && ::unlink(held->path.constData()) == 0;
+    held.reset();
+    return deleted;
+}
+
+enum class Removal { Deleted, Absent, Kept };
+
+// Removes a flag file that no process holds. A shared lock is taken on it for the time of the
+// check: while that lock stands nobody can take the file, and every copy deletes a flag file only
+// under a lock, so the file is not pulled from under a holder. A file that cannot be read cannot
+// be checked and is kept.
+Removal removeUnheldFlag(const QByteArray& path) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? Removal::Absent : Removal::Kept;
+    if (!S_ISREG(st.st_mode))
+        return Removal::Kept;
+    const FileDescriptor fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid())
+        return errno == ENOENT ? Removal::Absent : Removal::Kept;
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+        return Removal::Kept;
+    if (lockDescription(fd.get(), F_RDLCK) != 0)
+        return Removal::Kept;
+    if (!pathNamesFile(path, identityOf(opened)))
+        return Removal::Kept; // replaced meanwhile: that one is not ours to judge
+    return ::unlink(path.constData()) == 0 ? Removal::Deleted : Removal::Kept;
+}
+
+enum class Take { Taken, Busy, TryAgain, Failed };
+
+struct TakeResult {
+    Take outcome = Take::Failed;
+    std::optional<HeldFlag> flag;
+};
+
+// One attempt at the flag file: open (creating it when missing, never truncating: a holder's line
+// must survive our attempt), lock, and make sure the path still names the locked file. A holder
+// that lets go deletes the file under its lock; had we opened that file just before, our lock
+// would land on a file that no longer has a name while a third copy creates a new one, so such
+// a lock does not count.
+TakeResult takeFlag(const QByteArray& path) {
+    // O_NONBLOCK: something other than a regular file at that name must not block the open.
+    FileDescriptor fd(::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
+    if (!fd.valid()) {
+        // Another user's flag file: ours to replace only when nobody holds it.
+        if (errno == EACCES && removeUnheldFlag(path) == Removal::Deleted)
+            return {Take::TryAgain, std::nullopt};
+        return {Take::Failed, std::nullopt};
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {Take::Failed, std::nullopt};
+    const int error = lockDescription(fd.get(), F_WRLCK);
+    if (error != 0)
+        return {isLockConflict(error) ? Take::Busy : Take::Failed, std::nullopt};
+    const FileIdentity id = identityOf(st);
+    if (!pathNamesFile(path, id))
+        return {Take::TryAgain, std::nullopt};
+    return {Take::Taken, HeldFlag{std::move(fd), path, id}};
+}
+
+// The local date and time in the general form of the program's reports ("12/6/2026 7:50:16 PM"),
+// the same on every machine whatever its locale, so that any copy can read what another wrote.
+QString flagDateTime() {
+    return QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("M/d/yyyy h:mm:ss AP"));
+}
+
+// Replaces the content of the held flag file by `line` and makes it durable.
+bool writeFlagLine(int fd, const QByteArray& line) {
+    if (::ftruncate(fd, 0) != 0)
+        return false;
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t n =
+            ::pwrite(fd, line.constData() + done, static_cast<size_t>(line.size() - done), static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return ::fsync(fd) == 0;
+}
+
+// ---- Attributes --------------------------------------------------------------------------------
+
+enum class AttributeChange {
+    Done,     // the bits are as wanted (also when they already were)
+    NotFound, // no file of that exact name
+    Invalid,  // the name cannot be addressed or is not a regular file
+    Failed,   // the file is there, but the change could not be made
+};
+
+// What lstat says about a path that the change could not use.
+AttributeChange classifyMissing(const QByteArray& path) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0)
+        return S_ISREG(st.st_mode) ? AttributeChange::Failed : AttributeChange::Invalid;
+    switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+        return AttributeChange::NotFound;
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EINVAL:
+        return AttributeChange::Invalid;
+    default:
+        return AttributeChange::Failed;
+    }
+}
+
+// Sets (or clears) `bits` of the file named exactly `fileName` and checks that they took.
+//
+// The name is used as given, in its own letter case. Where names compare without regard to case,
+// upper-casing a name first is harmless; here it would miss the file or, worse, reach a different
+// one. For the same reason a file that CFileInfo finds only under another letter case counts as
+// missing: the listed file is gone, and its namesake is not ours to mark.
+//
+// Only the bits asked for change; the other bits of the present value are written back as found.
+// Adding to the value instead would carry into the neighbouring bits whenever the bit was
+// already set (Hidden + 2 is System) or subtract from them when it was clear.
+AttributeChange changeAttributeBits(const QString& fileName, quint32 bits, bool set) {
+    if (fileName.isEmpty())
+        return AttributeChange::Invalid;
+    bits &= kWritableBits;
+    const QString expected = QDir::cleanPath(QDir::current().absoluteFilePath(fileName));
+    const QByteArray native = QFile::encodeName(expected);
+
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        return classifyMissing(native);
+    if (!S_ISREG(st.st_mode))
+        return AttributeChange::Invalid;
+
+    CFileInfo info;
+    info.setFullPathName(fileName);
+    if (!info.exists() || info.FullPathName() != expected) {
+        const AttributeChange why = classifyMissing(native);
+        // Still there but not reachable through CFileInfo: a path too long for it.
+        return why == AttributeChange::Failed ? AttributeChange::Invalid : why;
+    }
+
+    const quint32 present = info.Attributes();
+    const quint32 wanted = set ? (present | bits) : (present & ~bits);
+    if (wanted == present)
+        return AttributeChange::Done;
+    info.setAttributes(wanted);
+
+    const std::optional<quint32> after = readFileAttributes(expected);
+    if (!after)
+        return AttributeChange::NotFound;
+    quint32 checked = bits;
+    // A name starting with '.' stays hidden by its name alone, whatever is stored.
+    if (!set && info.name().startsWith(QLatin1Char('.')))
+        checked &= ~attr::Hidden;
+    const bool took = set ? (*after & checked) == checked : (*after & checked) == 0;
+    return took ? AttributeChange::Done : AttributeChange::Failed;
+}
+
+// ---- The listing -------------------------------------------------------------------------------
+
+// How many entries of gListing may be walked: gMessageCount, but never past the listing's end.
+qint32 listedCount() {
+    const qint64 last = std::max<qint64>(0, static_cast<qint64>(gListing.size()) - 1);
+    return static_cast<qint32>(std::clamp<qint64>(gMessageCount, 0, last));
+}
+
+// A listed name that leads to a file inside the directory: not empty, no '/', not "." or "..".
+bool isPlainName(const QString& name) {
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0')) &&
+           name != QLatin1String(".") && name != QLatin1String("..");
+}
+
+bool isNeverClaimed(const QString& name) {
+    return name == kFlagName || name.compare(QLatin1String("done"), Qt::CaseInsensitive) == 0;
+}
+
+AttributeChange claimFile(const QString& directory, const QString& name) {
+    if (!isPlainName(name))
+        return AttributeChange::Invalid;
+    return changeAttributeBits(directory + name, attr::Hidden, true);
+}
+
+// Unhides the file, then takes away its Archive attribute when it has one. The value written is
+// the present one without Archive; Compressed is never written (writeFileAttributes ignores it),
+// so this is the value less 32, or less 2080 when Compressed is among it.
+AttributeChange handBackFile(const QString& directory, const QString& name) {
+    if (!isPlainName(name))
+        return AttributeChange::Invalid;
+    const QString path = directory + name;
+    const AttributeChange unhidden = changeAttributeBits(path, attr::Hidden, false);
+    if (unhidden != AttributeChange::Done)
+        return unhidden;
+    return changeAttributeBits(path, attr::Archive, false);
+}
+
+// The message box for a failure that ends a claim or a release. It carries the program's title,
+// the title a message box has when none is given.
+void showListingError() {
+    appDialogs().messageBox(
+        {QStringLiteral("Error"), MsgBoxButtons::OK, MsgBoxIcon::None, QString::fromLatin1(kProgramTitle)});
+}
+
+// Applies `outcome` to the entry: true when the walk goes on.
+bool settle(ListingRecord& entry, AttributeChange outcome) {
+    switch (outcome) {
+    case AttributeChange::Done:
+        return true;
+    case AttributeChange::NotFound:
+    case AttributeChange::Invalid:
+        entry.Kind = 1;
+        return true;
+    case AttributeChange::Failed:
+        break;
+    }
+    showListingError();
+    return false;
+}
+
+} // namespace
+
+// ---- The flag file -----------------------------------------------------------------------------
+
+bool CreateFlagFile(QString& flagText, QString& directory) {
+    directory = AddTrailingSeparator(directory);
+    if (heldFlag()) {
+        letGoOfHeldFlag();
+        gFlagHeld = false;
+    }
+    if (directory.isEmpty())
+        return false;
+    const QString flagPath = directory + kFlagName;
+    const QByteArray path = QFile::encodeName(flagPath);
+
+    // A second attempt only after meeting a copy that was just letting go of the directory (or a
+    // leftover of another user that was just removed); a directory in steady use is left alone.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        TakeResult taken = takeFlag(path);
+        if (taken.outcome == Take::TryAgain)
+            continue;
+        if (taken.outcome != Take::Taken)
+            return false;
+
+        const QString line = flagText + QLatin1Char('\t') + flagDateTime() + QStringLiteral("\r\n");
+        if (!writeFlagLine(taken.flag->fd.get(), toCp1252(line))) {
+            // Still under our lock: the half-written file is ours to remove.
+            if (pathNamesFile(path, taken.flag->identity))
+                ::unlink(path.constData());
+            return false;
+        }
+        heldFlag() = std::move(taken.flag);
+        AddFileAttributes(flagPath, kHide);
+        gFlagHeld = true;
+        return true;
+    }
+    return false;
+}
+
+bool ReleaseFlagFile(QString& directory) {
+    directory = AddTrailingSeparator(directory);
+    if (heldFlag())
+        letGoOfHeldFlag();
+    else if (!directory.isEmpty())
+        removeUnheldFlag(QFile::encodeName(directory + kFlagName));
+    gFlagHeld = false;
+    appView().yield();
+    return true;
+}
+
+bool DeleteFlagFile(QString& directory) {
+    directory = AddTrailingSeparator(directory);
+    bool done = false;
+    if (heldFlag()) {
+        letGoOfHeldFlag();
+        gFlagHeld = false;
+        done = true;
+    }
+    // Unlinking needs no write permission on the file itself, so a read-only flag file goes too.
+    if (!directory.isEmpty() && removeUnheldFlag(QFile::encodeName(directory + kFlagName)) == Removal::Deleted)
+        done = true;
+    appView().yield();
+    return done;
+}
+
+// ---- Claiming ----------------------------------------------------------------------------------
+
+void ClaimListedFiles(QString& directory) {
+    directory = AddTrailingSeparator(directory);
+    if (directory.isEmpty())
+        return;
+    const qint32 count = listedCount();
+    const bool progress = gSettings.EnableProgressIndicator;
+    MainView& view = appView();
+    if (progress) {
+        view.setProgressMaximum(ProgressBar::Messages, count);
+        view.setProgressValue(ProgressBar::Messages, 0);
+    }
+    for (qint32 i = 1; i <= count; ++i) {
+        ListingRecord& entry = gListing[static_cast<size_t>(i)];
+        if (entry.Kind == 0) {
+            if (isNeverClaimed(entry.FileName))
+                entry.Kind = 1;
+            else if (!settle(entry, claimFile(directory, entry.FileName)))
+                return;
+        }
+        if (progress)
+            view.setProgressValue(ProgressBar::Messages, i);
+    }
+}
+
+void ReleaseListedFiles(QString& directory) {
+    directory = AddTrailingSeparator(directory);
+    if (directory.isEmpty())
+        return;
+    const qint32 count = listedCount();
+    const bool progress = gSettings.EnableProgressIndicator;
+    MainView& view = appView();
+    if (progress) {
+        view.setProgressMaximum(ProgressBar::Messages, count);
+        view.setProgressValue(ProgressBar::Messages, count);
+    }
+    for (qint32 i = count; i >= 1; --i) {
+        ListingRecord& entry = gListing[static_cast<size_t>(i)];
+        if (entry.Kind == 0) {
+            if (entry.FileName == kFlagName)
+                entry.Kind = 1;
+            else if (!settle(entry, handBackFile(directory, entry.FileName)))
+                return;
+        }
+        if (progress)
+            view.setProgressValue(ProgressBar::Messages, i);
+    }
+}
+
+void AddFileAttributes(const QString& fileName, qint16 amount) {
+    if (amount == 0)
+        return;
+    const quint32 bits = static_cast<quint32>(amount > 0 ? amount : -static_cast<qint32>(amount));
+    changeAttributeBits(fileName, bits, amount > 0);
+}
+
+// ---- The end of the program --------------------------------------------------------------------
+
+void ShutdownCleanUp() {
+    gCancel = true;
+    if (heldFlag()) {
+        letGoOfHeldFlag();
+        gFlagHeld = false;
+    }
+    // A relative name would be taken against whatever the current directory happens to be.
+    if (!gMarkerFile.isEmpty() && QDir::isAbsolutePath(gMarkerFile))
+        DxKillFiles(gMarkerFile, 1);
+    if (!gWorkDir.isEmpty() && QDir::isAbsolutePath(gWorkDir))
+        DxKillFiles(AddTrailingSeparator(gWorkDir) + QStringLiteral("*.*"), 1);
+}
+
+} // namespace talvo
