@@ -6,6 +6,13 @@
 // MIME parts) and saves its attachments into an attachment directory when one is set. Built on
 // GMime. Mail is hostile input: malformed, truncated or binary text never crashes the parser, and
 // an attachment is only ever written inside the attachment directory, under a sanitised name.
+//
+// Leaves are listed depth first; message/rfc822 parts are one leaf each (the embedded message's
+// own parts are neither listed nor saved). Multipart nesting is walked 32 levels deep; leaves
+// further down are ignored. An attachment is a part with disposition "attachment", or a non-text
+// part with a file name (inline images included). Saving never replaces or follows anything that
+// is already in the directory: a taken name becomes "name (2).ext", "name (3).ext"... and files
+// are created with mode 0600. A part that cannot be written is skipped.
 
 #include <QString>
 #include <QStringList>
@@ -24,11 +31,11 @@ inline constexpr int MessageId = 53;
 
 // One leaf MIME part of a multipart message.
 struct MessagePart {
-    QString headerBlock;                     // the part's own header lines, unfolded, '\n'-separated
-    std::optional<QString> contentType;      // the Content-Type value as written; nothing when absent
-    QString text;                            // the content decoded to text (transfer encoding and charset)
-    QString fileName;                        // the attachment name (RFC 2231/2047 decoded), or empty
-    bool isAttachment = false;               // Content-Disposition attachment, or a named non-text part
+    QString headerBlock;                // the part's own header lines, unfolded, '\n'-separated
+    std::optional<QString> contentType; // the Content-Type value as written; nothing when absent
+    QString text;                       // the content decoded to text (transfer encoding and charset)
+    QString fileName;                   // the attachment name (RFC 2231/2047 decoded), or empty
+    bool isAttachment = false;          // Content-Disposition attachment, or a named non-text part
 
     // The value of a header field of this part by number (see `field`); nothing when absent.
     std::optional<QString> headerField(int number) const;
@@ -52,18 +59,24 @@ public:
     // decodes as far as it goes.
     bool Decode(int mode, int flags, const QString& text);
 
-    // Members; nothing when the header is absent. Addresses and subject come decoded (RFC 2047),
-    // with CR and LF removed.
-    std::optional<QString> sender() const;     // From
-    std::optional<QString> toText() const;     // To
-    std::optional<QString> ccText() const;     // Cc
-    std::optional<QString> bccText() const;    // Bcc
-    std::optional<QString> subject() const;    // Subject
-    QString bodyText() const;                  // the main body text (first text/plain part, else text/html as is)
+    // Members; nothing when the header is absent, empty text when it is present but empty.
+    // Addresses and subject come as the header's text, decoded (RFC 2047; undeclared 8-bit text
+    // as UTF-8, else Windows-1252), unfolded, with no CR or LF. A From/To/Cc/Bcc field that occurs
+    // more than once gives all of its values joined by ", "; a repeated Subject gives the first.
+    std::optional<QString> sender() const;  // From
+    std::optional<QString> toText() const;  // To
+    std::optional<QString> ccText() const;  // Cc
+    std::optional<QString> bccText() const; // Bcc
+    std::optional<QString> subject() const; // Subject
+    QString bodyText() const;               // the main body text (first text/plain part, else text/html as is)
+    // Header values by number and the header block are the text as written (no RFC 2047
+    // decoding), each field unfolded onto one line ("Name: value") and read as UTF-8, else
+    // Windows-1252. The block keeps the fields in the order they were written.
     std::optional<QString> headerField(int number) const; // top-level header by number (see `field`)
-    QString headerBlock() const;               // the whole top-level header block, unfolded, '\n'-separated
+    QString headerBlock() const;                          // the whole top-level header block, unfolded, '\n'-separated
 
-    // The leaf parts, depth first (a message that is not multipart has none). 1-based access.
+    // The leaf parts, depth first (a message that is not multipart has none). 1-based access;
+    // an index outside 1..partCount() throws std::out_of_range.
     int partCount() const;
     const MessagePart& part(int index) const;
 
@@ -76,8 +89,9 @@ private:
 };
 
 // A file name from untrusted mail made safe to create inside a directory: the base name only
-// (no '/' or '\\'), no ".." or leading dot, no control characters, at most 120 characters, never
-// empty ("attachment" stands in).
+// (no '/' or '\\'), no ".." or leading dot, no control characters (C0, DEL, C1), no leading or
+// trailing blanks and no trailing dots, at most 120 characters and 200 UTF-8 bytes (a short
+// extension is kept when the name is shortened), never empty ("attachment" stands in).
 QString sanitizeAttachmentName(const QString& name);
 
 } // namespace talvo

@@ -1,0 +1,636 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "outside/ParsedMessage.h"
+
+// GLib names a struct member "signals", which Qt defines as a macro.
+#pragma push_macro("signals")
+#undef signals
+#include <gmime/gmime.h>
+#pragma pop_macro("signals")
+
+#include "outside/Cp1252.h"
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace talvo {
+
+namespace {
+
+// Multipart nesting deeper than this is not walked: the leaves below it are neither listed nor
+// saved. Real mail rarely nests more than four or five levels; GMime itself stops building the
+// tree at 1024 levels.
+constexpr int kMaxMultipartDepth = 32;
+
+// Attachment names: at most this many characters, and at most this many bytes once encoded for the
+// file system, which leaves room for a " (999)" clash suffix within the 255 bytes of NAME_MAX.
+constexpr qsizetype kMaxNameCharacters = 120;
+constexpr qsizetype kMaxNameBytes = 200;
+// An extension longer than this (dot included) is not worth keeping when a name is shortened.
+constexpr qsizetype kMaxKeptExtension = 16;
+// How many numbered variants of a clashing name are tried before the attachment is given up.
+constexpr int kMaxClashVariants = 999;
+
+void initGMimeOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+// Ownership of GMime (GObject) references and of the boxed parser options.
+struct GObjectUnref {
+    void operator()(gpointer object) const {
+        if (object)
+            g_object_unref(object);
+    }
+};
+template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct ParserOptionsFree {
+    void operator()(GMimeParserOptions* options) const { g_mime_parser_options_free(options); }
+};
+using ParserOptionsPtr = std::unique_ptr<GMimeParserOptions, ParserOptionsFree>;
+
+struct GFree {
+    void operator()(void* memory) const { g_free(memory); }
+};
+using GCharPtr = std::unique_ptr<char, GFree>;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    // Closes now and reports whether the close succeeded (a late write error shows up here).
+    bool close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+ParserOptionsPtr makeParserOptions() {
+    ParserOptionsPtr options(g_mime_parser_options_new());
+    g_mime_parser_options_set_rfc2047_compliance_mode(options.get(), GMIME_RFC_COMPLIANCE_LOOSE);
+    g_mime_parser_options_set_parameter_compliance_mode(options.get(), GMIME_RFC_COMPLIANCE_LOOSE);
+    // Undeclared 8-bit header text: UTF-8 when it is valid UTF-8, else the Windows code page.
+    const char* fallback[] = {"UTF-8", "windows-1252", nullptr};
+    g_mime_parser_options_set_fallback_charsets(options.get(), fallback);
+    return options;
+}
+
+QByteArray bytesOf(GMimeStream* memoryStream) {
+    const GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memoryStream));
+    if (!array || array->len == 0)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(array->data), static_cast<qsizetype>(array->len));
+}
+
+// Raw bytes of unknown encoding: UTF-8 when they are valid UTF-8, else Windows-1252.
+QString textFromUnlabelledBytes(QByteArrayView bytes) {
+    if (bytes.isValidUtf8())
+        return QString::fromUtf8(bytes);
+    return fromCp1252(bytes);
+}
+
+// Content bytes in the part's declared charset, as text.
+QString textFromCharset(const QByteArray& bytes, const char* charset) {
+    if (!charset || !*charset)
+        return textFromUnlabelledBytes(bytes);
+    const char* canonical = g_mime_charset_canon_name(charset);
+    if (!canonical)
+        return textFromUnlabelledBytes(bytes);
+    if (g_ascii_strcasecmp(canonical, "UTF-8") == 0)
+        return QString::fromUtf8(bytes);
+    if (g_ascii_strcasecmp(canonical, "us-ascii") == 0)
+        return textFromUnlabelledBytes(bytes); // often mislabelled 8-bit text
+    // Latin-1 labels are read as Windows-1252, as every mail reader does.
+    if (g_ascii_strcasecmp(canonical, "iso-8859-1") == 0 || g_ascii_strcasecmp(canonical, "windows-1252") == 0 ||
+        g_ascii_strcasecmp(canonical, "cp1252") == 0)
+        return fromCp1252(bytes);
+
+    GObjectPtr<GMimeFilter> filter(g_mime_filter_charset_new(canonical, "UTF-8"));
+    if (!filter)
+        return textFromUnlabelledBytes(bytes); // a charset iconv does not know
+    GObjectPtr<GMimeStream> output(g_mime_stream_mem_new());
+    GObjectPtr<GMimeStream> filtered(g_mime_stream_filter_new(output.get()));
+    g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), filter.get());
+    g_mime_stream_write(filtered.get(), bytes.constData(), static_cast<size_t>(bytes.size()));
+    g_mime_stream_flush(filtered.get());
+    return QString::fromUtf8(bytesOf(output.get()));
+}
+
+// Unfolds a raw header value: every run of blanks that holds a line break (CR or LF) becomes
+// one space, other blanks stay as written; the ends are trimmed. The result holds no CR or LF.
+QByteArray unfold(QByteArrayView raw) {
+    QByteArray out;
+    out.reserve(raw.size());
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    qsizetype i = 0;
+    while (i < raw.size()) {
+        if (!isBlank(raw[i])) {
+            out.append(raw[i++]);
+            continue;
+        }
+        qsizetype end = i;
+        bool lineBreak = false;
+        while (end < raw.size() && isBlank(raw[end])) {
+            lineBreak = lineBreak || raw[end] == '\r' || raw[end] == '\n';
+            ++end;
+        }
+        if (lineBreak)
+            out.append(' ');
+        else
+            out.append(raw.sliced(i, end - i));
+        i = end;
+    }
+    return out.trimmed();
+}
+
+struct Header {
+    GMimeHeader* header; // borrowed from its object's header list
+    QByteArray value;    // the raw value, unfolded
+};
+
+// The header fields of `object` in the order they were written. A message keeps its Content-*
+// fields in the header list of its top-level part, so both lists are merged by stream offset.
+std::vector<Header> headersOf(GMimeObject* object) {
+    std::vector<Header> headers;
+    const auto collect = [&headers](GMimeObject* from) {
+        GMimeHeaderList* list = g_mime_object_get_header_list(from);
+        if (!list)
+            return;
+        const int count = g_mime_header_list_get_count(list);
+        for (int i = 0; i < count; ++i) {
+            GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+            const char* raw = g_mime_header_get_raw_value(header);
+            headers.push_back({header, unfold(raw ? QByteArrayView(raw) : QByteArrayView())});
+        }
+    };
+    collect(object);
+    if (GMIME_IS_MESSAGE(object)) {
+        if (GMimeObject* body = g_mime_message_get_mime_part(GMIME_MESSAGE(object)))
+            collect(body);
+        std::stable_sort(headers.begin(), headers.end(), [](const Header& a, const Header& b) {
+            return g_mime_header_get_offset(a.header) < g_mime_header_get_offset(b.header);
+        });
+    }
+    return headers;
+}
+
+bool hasName(const Header& header, const char* name) {
+    const char* own = g_mime_header_get_name(header.header);
+    return own && g_ascii_strcasecmp(own, name) == 0;
+}
+
+QString headerBlockOf(const std::vector<Header>& headers) {
+    QStringList lines;
+    for (const Header& h : headers) {
+        const char* name = g_mime_header_get_name(h.header);
+        lines.append(QString::fromLatin1(name ? name : "") + QStringLiteral(": ") + textFromUnlabelledBytes(h.value));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+const char* headerNameOf(int number) {
+    switch (number) {
+    case field::ContentType:
+        return "Content-Type";
+    case field::Date:
+        return "Date";
+    case field::MessageId:
+        return "Message-ID";
+    default:
+        return nullptr;
+    }
+}
+
+// A header's value for the alert: RFC 2047 words decoded, undeclared 8-bit text read by the
+// fallback charsets, no CR or LF left (an encoded word may carry them).
+QString decodedValue(GMimeParserOptions* options, const QByteArray& unfolded) {
+    GCharPtr decoded(g_mime_utils_header_decode_text(options, unfolded.constData()));
+    QString text = decoded ? QString::fromUtf8(decoded.get()) : textFromUnlabelledBytes(unfolded);
+    text.remove(QLatin1Char('\r'));
+    text.remove(QLatin1Char('\n'));
+    return text;
+}
+
+// The first header called `name`, decoded; with `joinAll`, every such header joined by ", "
+// (a message may carry its recipients in more than one To or Cc field).
+std::optional<QString> decodedHeader(GMimeParserOptions* options, const std::vector<Header>& headers, const char* name,
+                                     bool joinAll) {
+    std::optional<QString> result;
+    for (const Header& h : headers) {
+        if (!hasName(h, name))
+            continue;
+        const QString value = decodedValue(options, h.value);
+        if (!result) {
+            result = value;
+            if (!joinAll)
+                break;
+        } else if (!value.isEmpty()) {
+            if (!result->isEmpty())
+                result->append(QStringLiteral(", "));
+            result->append(value);
+        }
+    }
+    return result;
+}
+
+// The content of a leaf with its transfer encoding undone.
+QByteArray decodedContent(GMimePart* part) {
+    GMimeDataWrapper* content = g_mime_part_get_content(part);
+    if (!content)
+        return {};
+    GObjectPtr<GMimeStream> output(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(content, output.get());
+    return bytesOf(output.get());
+}
+
+QByteArray messageBytes(GMimeMessage* message) {
+    GObjectPtr<GMimeStream> output(g_mime_stream_mem_new());
+    g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, output.get());
+    return bytesOf(output.get());
+}
+
+QString mimeTypeOf(GMimeObject* object) {
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    if (!type)
+        return QStringLiteral("text/plain");
+    const char* media = g_mime_content_type_get_media_type(type);
+    const char* sub = g_mime_content_type_get_media_subtype(type);
+    return (QString::fromLatin1(media ? media : "") + QLatin1Char('/') + QString::fromLatin1(sub ? sub : "")).toLower();
+}
+
+QString fileNameOf(GMimeObject* object) {
+    const char* name = nullptr;
+    if (GMIME_IS_PART(object)) {
+        name = g_mime_part_get_filename(GMIME_PART(object));
+    } else {
+        name = g_mime_object_get_content_disposition_parameter(object, "filename");
+        if (!name)
+            name = g_mime_object_get_content_type_parameter(object, "name");
+    }
+    QString fileName = name ? textFromUnlabelledBytes(name) : QString();
+    fileName.remove(QLatin1Char('\r'));
+    fileName.remove(QLatin1Char('\n'));
+    return fileName;
+}
+
+bool hasAttachmentDisposition(GMimeObject* object) {
+    const char* disposition = g_mime_object_get_disposition(object);
+    return disposition && g_ascii_strcasecmp(disposition, GMIME_DISPOSITION_ATTACHMENT) == 0;
+}
+
+std::u32string codePointsOf(QStringView text) {
+    const QList<uint> list = text.toUcs4();
+    std::u32string points;
+    points.reserve(static_cast<size_t>(list.size()));
+    for (uint c : list)
+        points.push_back(static_cast<char32_t>(c));
+    return points;
+}
+
+qsizetype utf8Length(char32_t c) {
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+// "name.ext" → "name (n).ext"; "name" → "name (n)".
+QString numberedName(const QString& name, int n) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = QStringLiteral(" (%1)").arg(n);
+    if (dot <= 0)
+        return name + suffix;
+    return name.left(dot) + suffix + name.mid(dot);
+}
+
+bool writeAll(int fd, const QByteArray& bytes) {
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QString> MessagePart::headerField(int number) const {
+    if (number == field::ContentType)
+        return contentType;
+    const char* name = headerNameOf(number);
+    if (!name)
+        return std::nullopt;
+    const QString wanted = QString::fromLatin1(name);
+    for (QStringView line : QStringView(headerBlock).split(QLatin1Char('\n'))) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon > 0 && line.first(colon).trimmed().compare(wanted, Qt::CaseInsensitive) == 0)
+            return line.sliced(colon + 1).trimmed().toString();
+    }
+    return std::nullopt;
+}
+
+struct ParsedMessage::Impl {
+    QString attachmentDirectory;
+
+    std::optional<QString> sender;
+    std::optional<QString> to;
+    std::optional<QString> cc;
+    std::optional<QString> bcc;
+    std::optional<QString> subject;
+    QString body;
+    std::vector<std::pair<QString, QString>> headers; // top-level name and unfolded value, in order
+    QString headerBlock;
+    std::vector<MessagePart> parts;
+    std::vector<QString> partTypes; // lower-case "type/subtype" of each part, for choosing the body
+    QStringList saved;
+
+    // The attachment directory while a Decode saves into it.
+    std::unique_ptr<FileDescriptor> directory;
+
+    void clearDecoded() {
+        sender.reset();
+        to.reset();
+        cc.reset();
+        bcc.reset();
+        subject.reset();
+        body.clear();
+        headers.clear();
+        headerBlock.clear();
+        parts.clear();
+        partTypes.clear();
+        saved.clear();
+    }
+
+    void walk(GMimeObject* object, int depth);
+    void addLeaf(GMimeObject* object);
+    void saveAttachment(const QString& fileName, const QByteArray& content);
+};
+
+void ParsedMessage::Impl::walk(GMimeObject* object, int depth) {
+    if (!GMIME_IS_MULTIPART(object)) {
+        addLeaf(object);
+        return;
+    }
+    if (depth > kMaxMultipartDepth)
+        return;
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    const int count = g_mime_multipart_get_count(multipart);
+    for (int i = 0; i < count; ++i)
+        walk(g_mime_multipart_get_part(multipart, i), depth + 1);
+}
+
+void ParsedMessage::Impl::addLeaf(GMimeObject* object) {
+    MessagePart part;
+    const std::vector<Header> own = headersOf(object);
+    part.headerBlock = headerBlockOf(own);
+    for (const Header& h : own) {
+        if (hasName(h, "Content-Type")) {
+            part.contentType = textFromUnlabelledBytes(h.value);
+            break;
+        }
+    }
+    const QString type = mimeTypeOf(object);
+    const bool isText = type.startsWith(QLatin1String("text/"));
+    part.fileName = fileNameOf(object);
+    part.isAttachment = hasAttachmentDisposition(object) || (!part.fileName.isEmpty() && !isText);
+
+    QByteArray content;
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        if (GMimeMessage* embedded = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object)))
+            content = messageBytes(embedded);
+        part.text = textFromUnlabelledBytes(content);
+    } else if (GMIME_IS_PART(object)) {
+        content = decodedContent(GMIME_PART(object));
+        part.text = isText ? textFromCharset(content, g_mime_object_get_content_type_parameter(object, "charset"))
+                           : QString::fromLatin1(content);
+    }
+
+    if (part.isAttachment && directory) {
+        QString name = part.fileName;
+        if (name.isEmpty() && GMIME_IS_MESSAGE_PART(object))
+            name = QStringLiteral("message.eml");
+        saveAttachment(name, content);
+    }
+    parts.push_back(std::move(part));
+    partTypes.push_back(type);
+}
+
+void ParsedMessage::Impl::saveAttachment(const QString& fileName, const QByteArray& content) {
+    const QString name = sanitizeAttachmentName(fileName);
+    for (int n = 1; n <= kMaxClashVariants; ++n) {
+        const QString candidate = n == 1 ? name : numberedName(name, n);
+        const QByteArray native = QFile::encodeName(candidate);
+        const int fd =
+            ::openat(directory->get(), native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return; // the directory refuses the file: the attachment is not saved
+        }
+        FileDescriptor file(fd);
+        const bool written = writeAll(file.get(), content);
+        if (!file.close() || !written) {
+            ::unlinkat(directory->get(), native.constData(), 0);
+            return;
+        }
+        saved.append(QDir(attachmentDirectory).filePath(candidate));
+        return;
+    }
+}
+
+ParsedMessage::ParsedMessage() : m_impl(std::make_unique<Impl>()) {}
+
+ParsedMessage::~ParsedMessage() = default;
+
+void ParsedMessage::setAttachmentDirectory(const QString& directory) {
+    m_impl->attachmentDirectory = directory;
+}
+
+QString ParsedMessage::attachmentDirectory() const {
+    return m_impl->attachmentDirectory;
+}
+
+bool ParsedMessage::Decode(int /*mode*/, int /*flags*/, const QString& text) {
+    Impl& d = *m_impl;
+    d.clearDecoded();
+    const QByteArray bytes = toCp1252(text);
+    if (bytes.isEmpty())
+        return false;
+
+    initGMimeOnce();
+    // The options outlive the message: GMime's header objects keep a pointer to them.
+    const ParserOptionsPtr options = makeParserOptions();
+    GObjectPtr<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(bytes.constData(), static_cast<size_t>(bytes.size())));
+    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
+    if (!message)
+        return false;
+
+    const std::vector<Header> headers = headersOf(GMIME_OBJECT(message.get()));
+    if (headers.empty())
+        return false;
+
+    for (const Header& h : headers) {
+        const char* name = g_mime_header_get_name(h.header);
+        d.headers.emplace_back(QString::fromLatin1(name ? name : ""), textFromUnlabelledBytes(h.value));
+    }
+    d.headerBlock = headerBlockOf(headers);
+    d.sender = decodedHeader(options.get(), headers, "From", true);
+    d.to = decodedHeader(options.get(), headers, "To", true);
+    d.cc = decodedHeader(options.get(), headers, "Cc", true);
+    d.bcc = decodedHeader(options.get(), headers, "Bcc", true);
+    d.subject = decodedHeader(options.get(), headers, "Subject", false);
+
+    if (!d.attachmentDirectory.isEmpty()) {
+        const int fd = ::open(QFile::encodeName(d.attachmentDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            d.directory = std::make_unique<FileDescriptor>(fd);
+    }
+
+    GMimeObject* root = g_mime_message_get_mime_part(message.get());
+    if (root && GMIME_IS_MULTIPART(root)) {
+        d.walk(root, 1);
+        const auto firstBody = [&d](QLatin1String type) -> const MessagePart* {
+            for (size_t i = 0; i < d.parts.size(); ++i) {
+                if (d.partTypes[i] == type && !d.parts[i].isAttachment)
+                    return &d.parts[i];
+            }
+            return nullptr;
+        };
+        const MessagePart* body = firstBody(QLatin1String("text/plain"));
+        if (!body)
+            body = firstBody(QLatin1String("text/html"));
+        if (body)
+            d.body = body->text;
+    } else if (root) {
+        // A single-part message: its content is the body, and it is saved when it is an attachment
+        // itself; it is not listed as a part.
+        d.walk(root, 1);
+        if (d.partTypes.front().startsWith(QLatin1String("text/")))
+            d.body = d.parts.front().text;
+        d.parts.clear();
+        d.partTypes.clear();
+    }
+    d.directory.reset();
+    return true;
+}
+
+std::optional<QString> ParsedMessage::sender() const {
+    return m_impl->sender;
+}
+
+std::optional<QString> ParsedMessage::toText() const {
+    return m_impl->to;
+}
+
+std::optional<QString> ParsedMessage::ccText() const {
+    return m_impl->cc;
+}
+
+std::optional<QString> ParsedMessage::bccText() const {
+    return m_impl->bcc;
+}
+
+std::optional<QString> ParsedMessage::subject() const {
+    return m_impl->subject;
+}
+
+QString ParsedMessage::bodyText() const {
+    return m_impl->body;
+}
+
+std::optional<QString> ParsedMessage::headerField(int number) const {
+    const char* name = headerNameOf(number);
+    if (!name)
+        return std::nullopt;
+    for (const auto& [own, value] : m_impl->headers) {
+        if (own.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+QString ParsedMessage::headerBlock() const {
+    return m_impl->headerBlock;
+}
+
+int ParsedMessage::partCount() const {
+    return static_cast<int>(m_impl->parts.size());
+}
+
+const MessagePart& ParsedMessage::part(int index) const {
+    return m_impl->parts.at(static_cast<size_t>(index - 1));
+}
+
+QStringList ParsedMessage::savedAttachments() const {
+    return m_impl->saved;
+}
+
+QString sanitizeAttachmentName(const QString& name) {
+    const qsizetype slash = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    std::u32string points = codePointsOf(QStringView(name).sliced(slash + 1));
+
+    const auto isControl = [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); };
+    std::erase_if(points, isControl);
+
+    const auto isBlankOrDot = [](char32_t c) { return c == U'.' || QChar::isSpace(c); };
+    const auto trimTrailing = [&isBlankOrDot](std::u32string& text) {
+        while (!text.empty() && isBlankOrDot(text.back()))
+            text.pop_back();
+    };
+    points.erase(points.begin(), std::find_if_not(points.begin(), points.end(), isBlankOrDot));
+    trimTrailing(points);
+
+    qsizetype bytes = 0;
+    for (char32_t c : points)
+        bytes += utf8Length(c);
+    if (qsizetype(points.size()) > kMaxNameCharacters || bytes > kMaxNameBytes) {
+        // Keep a short extension and shorten the stem in front of it.
+        std::u32string extension;
+        const size_t dot = points.rfind(U'.');
+        if (dot != std::u32string::npos && dot > 0 && qsizetype(points.size() - dot) <= kMaxKeptExtension)
+            extension = points.substr(dot);
+        std::u32string stem = points.substr(0, points.size() - extension.size());
+        qsizetype characters = kMaxNameCharacters - qsizetype(extension.size());
+        qsizetype budget = kMaxNameBytes;
+        for (char32_t c : extension)
+            budget -= utf8Length(c);
+        size_t keep = 0;
+        while (keep < stem.size() && characters > 0 && budget >= utf8Length(stem[keep])) {
+            budget -= utf8Length(stem[keep]);
+            --characters;
+            ++keep;
+        }
+        stem.resize(keep);
+        trimTrailing(stem);
+        points = stem.empty() ? std::u32string() : stem + extension;
+    }
+
+    if (points.empty())
+        return QStringLiteral("attachment");
+    return QString::fromUcs4(points.data(), qsizetype(points.size()));
+}
+
+} // namespace talvo
