@@ -9,13 +9,14 @@
 
 namespace talvo {
 
-// The settings record: one field per key of the section "TALVO-Options", named as the key.
+// The settings record: one field per key of the section "TALVO-Options", named as the key. A new
+// record holds the values a first run stores.
 // Filled by LoadSettings, written by SaveSettings and AddPassToTotals (config/modRegistry).
 struct SettingsRecord {
-    QString MessageBody;
+    QString MessageBody = QStringLiteral("This message was found to have a Critical Word in it.");
     QString MessageForwardTo;
     QString ProfileName;
-    QString MessageSubject;
+    QString MessageSubject = QStringLiteral("TALVO Found a Word: %W sent by %F to %T");
     QString InboundEmailDirectory;
     QString OutboundEmailDirectory;
     qint16 ShowQuickStart = 1;
@@ -31,7 +32,7 @@ struct SettingsRecord {
     bool ForwardAttachments = true;
     bool SendStatusMessages = false;
     bool SendLogEvents = true;
-    QString StatusReportSubject; // not stored; set by LoadSettings
+    QString StatusReportSubject = QStringLiteral("TALVO Activity Report..."); // not stored
     qint32 TotalNumberOfMessagesProcessed = 0;
     qint32 TotalNumberOfWordsFound = 0;
 };

@@ -58,10 +58,19 @@ std::optional<NamedAddress> parseNamedAddress(const QString& text) {
     return NamedAddress{display, m.captured(2).trimmed()};
 }
 
+// The address as a header writes it; a display name with characters that would split or
+// confuse an address list ("Doe, John") is quoted.
 QString formatAddress(const NamedAddress& a) {
     if (a.display.isEmpty())
         return a.address;
-    return QStringLiteral("%1 <%2>").arg(a.display, a.address);
+    static const QRegularExpression special(QStringLiteral(R"([,;:<>()\[\]"@\\.])"));
+    QString display = a.display;
+    if (display.contains(special)) {
+        display.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+        display.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        display = QLatin1Char('"') + display + QLatin1Char('"');
+    }
+    return QStringLiteral("%1 <%2>").arg(display, a.address);
 }
 
 // The entries of an address book file: one "Display Name <address>" a line; blank lines and

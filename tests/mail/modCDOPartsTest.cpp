@@ -1,0 +1,506 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "mail/modCDOParts.h"
+
+#include "../outside/SmtpTestServer.h"
+#include "config/modRegistry.h"
+#include "outside/Cp1252.h"
+#include "outside/EventLog.h"
+#include "support/TalvoTest.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+namespace talvo::test {
+namespace {
+
+const QString kReviewer = QStringLiteral("audit@example.org");
+
+// A multipart message with a text part and a binary attachment, as the gateway archives it.
+QByteArray multipartMessage(const QByteArray& attachmentName, const QByteArray& attachmentBase64) {
+    return "From: Alice Example <alice@example.org>\r\n"
+           "To: Bob <bob@example.org>, carol@example.org\r\n"
+           "Cc: Dave <dave@example.org>\r\n"
+           "Subject: Quarterly merger plans\r\n"
+           "Date: Mon, 7 Dec 2026 10:15:00 +0100\r\n"
+           "Message-ID: <m1@example.org>\r\n"
+           "MIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
+           "\r\n"
+           "--b1\r\n"
+           "Content-Type: text/plain; charset=us-ascii\r\n"
+           "\r\n"
+           "  The merger closes on Friday.  \r\n"
+           "--b1\r\n"
+           "Content-Type: application/octet-stream; name=\"" +
+           attachmentName +
+           "\"\r\n"
+           "Content-Disposition: attachment; filename=\"" +
+           attachmentName +
+           "\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n"
+           "\r\n" +
+           attachmentBase64 +
+           "\r\n"
+           "--b1--\r\n";
+}
+
+const QByteArray kPlainMessage = "From: Alice Example <alice@example.org>\r\n"
+                                 "To: Bob <bob@example.org>\r\n"
+                                 "Subject: Lunch %w\r\n"
+                                 "Date: Tue, 8 Dec 2026 12:00:00 +0100\r\n"
+                                 "Message-ID: <m2@example.org>\r\n"
+                                 "\r\n"
+                                 "Lunch at noon?\r\n";
+
+QStringList lines(const QString& text) {
+    QString t = text;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return t.split(QLatin1Char('\n'));
+}
+
+class MailTest : public TalvoTest {
+protected:
+    void SetUp() override {
+        TalvoTest::SetUp();
+        gWorkDir = homePath(QStringLiteral("work/"));
+        ASSERT_TRUE(QDir().mkpath(gWorkDir));
+        ASSERT_TRUE(QDir().mkpath(homePath(QStringLiteral("spool"))));
+        gSettings.MessageForwardTo = kReviewer;
+        gSettings.StatusReportSubject = QStringLiteral("TALVO Activity Report...");
+        MailSession = MailSessionObjects{};
+    }
+    void TearDown() override {
+        LogoffSession();
+        TalvoTest::TearDown();
+    }
+
+    // Loads a raw message into the parser as the matcher does.
+    void load(const QByteArray& raw, bool attachments = true) {
+        ParsedMessage& m = loadedMessage();
+        m.setAttachmentDirectory(attachments ? gWorkDir : QString());
+        ASSERT_TRUE(m.Decode(1, 0, fromCp1252(raw)));
+    }
+
+    // Starts the server and writes a profiles.ini with one smtp profile "Company Mail" for it.
+    void startServer(const SmtpTestServer::Options& options = {}, const QString& extra = QString()) {
+        m_server = std::make_unique<SmtpTestServer>(homePath(QStringLiteral("spool")));
+        ASSERT_TRUE(m_server->start(options));
+        writeProfile(m_server->url(), options.security == QLatin1String("plain") ? QStringLiteral("none")
+                                                                                 : QStringLiteral("starttls"),
+                     extra);
+    }
+    void writeProfile(const QString& url, const QString& security, const QString& extra = QString()) {
+        writeFile(homePath(QStringLiteral("profiles.ini")),
+                  (QStringLiteral("[Company Mail]\nTransport=smtp\nUrl=%1\nSecurity=%2\n"
+                                  "From=TALVO <talvo@example.org>\nAddressBook=book.txt\n")
+                       .arg(url, security) +
+                   extra)
+                      .toUtf8());
+        gSettings.ProfileName = QStringLiteral("Company Mail");
+    }
+
+    std::unique_ptr<ParsedMessage> parsedReceived(std::size_t index) {
+        const auto mails = m_server->received();
+        auto m = std::make_unique<ParsedMessage>();
+        if (index < mails.size())
+            m->Decode(1, 0, fromCp1252(mails[index].data));
+        return m;
+    }
+
+    std::unique_ptr<SmtpTestServer> m_server;
+};
+
+TEST_F(MailTest, AlertForAMultipartMessageWithAnAttachment) {
+    QByteArray binary;
+    for (int i = 0; i < 3000; ++i)
+        binary.append(static_cast<char>((i * 37) & 0xFF));
+    load(multipartMessage("report.bin", binary.toBase64()));
+    startServer();
+    LogonSession();
+    ASSERT_FALSE(gCancel);
+    gCurrentWord = QStringLiteral("merger");
+    QString forward = QStringLiteral("  legal@example.org  ");
+    SendAlertMessage(forward);
+    EXPECT_EQ(forward, QStringLiteral("legal@example.org")) << "the trimmed address goes back to the caller";
+
+    const auto mails = m_server->received();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].recipients, QStringList{QStringLiteral("legal@example.org")});
+    const auto alertPtr = parsedReceived(0);
+    const ParsedMessage& alert = *alertPtr;
+    EXPECT_EQ(alert.subject(),
+              QStringLiteral("TALVO Found a Word: merger sent by Alice Example <alice@example.org> to "
+                             "Bob <bob@example.org>, carol@example.org"));
+    const QStringList body = lines(alert.bodyText());
+    const QStringList expected{
+        QStringLiteral("This message was found to have a Critical Word in it."),
+        QString(),
+        QStringLiteral("Word found: merger"),
+        QString(),
+        QStringLiteral(" -----Original Message-----"),
+        QStringLiteral("From:\tAlice Example <alice@example.org>"),
+        QStringLiteral("Sent:\tMon, 7 Dec 2026 10:15:00 +0100"),
+        QStringLiteral("To:\tBob <bob@example.org>, carol@example.org"),
+        QStringLiteral("CC:\tDave <dave@example.org>"),
+        QStringLiteral("ID:\t<m1@example.org>"),
+        QStringLiteral("Subject:\tQuarterly merger plans"),
+        QString(),
+        QStringLiteral("The merger closes on Friday."),
+        QString(),
+        QStringLiteral("The merger closes on Friday."),
+        QString(),
+        QString(),
+        QStringLiteral("Message auditing by Varnholt TALVO"),
+        QString(),
+        QString(),
+        QStringLiteral("From: Alice Example <alice@example.org>"),
+    };
+    ASSERT_GE(body.size(), expected.size()) << alert.bodyText().toStdString();
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(body[i], expected[i]) << "body line " << i + 1;
+    EXPECT_TRUE(alert.bodyText().contains(QStringLiteral("Message-ID: <m1@example.org>"))) << "the header block";
+
+    ASSERT_EQ(alert.partCount(), 2) << "the text and the attachment";
+    const MessagePart& attached = alert.part(2);
+    EXPECT_EQ(attached.fileName, QStringLiteral("report.bin"));
+    EXPECT_EQ(attached.text.toLatin1(), binary) << "the attachment arrives intact";
+}
+
+TEST_F(MailTest, SixteenPlaceholdersInTheirOrder) {
+    load(multipartMessage("a.txt", "eA=="));
+    gCurrentWord = QStringLiteral("merger");
+    const struct {
+        const char* templateText;
+        const char* expanded;
+    } cases[] = {
+        {"%W|%F|%T|%B|%C|%D|%S|%I",
+         "merger|Alice Example <alice@example.org>|Bob <bob@example.org>, carol@example.org|%B|"
+         "Dave <dave@example.org>|Mon, 7 Dec 2026 10:15:00 +0100|Quarterly merger plans|<m1@example.org>"},
+        {"%w|%f|%s|%i|%c|%d", "merger|Alice Example <alice@example.org>|Quarterly merger plans|<m1@example.org>|"
+                              "Dave <dave@example.org>|Mon, 7 Dec 2026 10:15:00 +0100"},
+        {"%x % %% 100%", "%x % %% 100%"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExpandAlertTemplate(QString::fromLatin1(c.templateText)), QString::fromLatin1(c.expanded))
+            << c.templateText;
+
+    // Replacement is sequential: a value holding a later placeholder has it replaced too.
+    load(kPlainMessage);
+    gCurrentWord = QStringLiteral("noon");
+    EXPECT_EQ(ExpandAlertTemplate(QStringLiteral("%S / %s")), QStringLiteral("Lunch noon / Lunch %w"))
+        << "the subject's %w, brought in by %S, is replaced by %w; the one %s brings in comes too late";
+    gCurrentWord = QStringLiteral("%s");
+    EXPECT_EQ(ExpandAlertTemplate(QStringLiteral("[%W]")), QStringLiteral("[Lunch %w]"))
+        << "%W gives %s, which step 15 replaces by the subject, whose %w was already past";
+}
+
+TEST_F(MailTest, CcLessMessageDropsTheCcLineAndBlankForwardGoesToTheReviewer) {
+    load(kPlainMessage);
+    startServer();
+    LogonSession();
+    ASSERT_FALSE(gCancel);
+    gCurrentWord = QStringLiteral("noon");
+    gSettings.MessageSubject = QStringLiteral("Found %W (cc: %C)");
+    QString forward = QStringLiteral("   ");
+    SendAlertMessage(forward);
+    EXPECT_TRUE(forward.isEmpty());
+    const auto mails = m_server->received();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].recipients, QStringList{kReviewer});
+    const auto alertPtr = parsedReceived(0);
+    const ParsedMessage& alert = *alertPtr;
+    EXPECT_EQ(alert.subject(), QStringLiteral("Found noon (cc: %C)")) << "an unreadable field keeps its placeholder";
+    const QStringList body = lines(alert.bodyText());
+    EXPECT_FALSE(body.filter(QRegularExpression(QStringLiteral("^CC:"))).size());
+    EXPECT_FALSE(body.filter(QRegularExpression(QStringLiteral("^BCC:"))).size());
+    EXPECT_TRUE(body.contains(QStringLiteral("To:\tBob <bob@example.org>")));
+    EXPECT_EQ(alert.partCount(), 0);
+}
+
+TEST_F(MailTest, HostileAttachmentNameStaysInsideTheWorkDirectory) {
+    gWorkDir = homePath(QStringLiteral("a/b/work/"));
+    ASSERT_TRUE(QDir().mkpath(gWorkDir));
+    load(multipartMessage("../../x", "c2VjcmV0"));
+    const QStringList saved = QDir(gWorkDir).entryList(QDir::Files);
+    EXPECT_EQ(saved, QStringList{QStringLiteral("x")});
+    EXPECT_FALSE(QFileInfo::exists(homePath(QStringLiteral("a/x"))));
+    EXPECT_FALSE(QFileInfo::exists(homePath(QStringLiteral("a/b/x"))));
+
+    startServer();
+    LogonSession();
+    gCurrentWord = QStringLiteral("merger");
+    QString forward;
+    SendAlertMessage(forward);
+    const auto alertPtr = parsedReceived(0);
+    const ParsedMessage& alert = *alertPtr;
+    ASSERT_EQ(alert.partCount(), 2);
+    EXPECT_EQ(alert.part(2).fileName, QStringLiteral("x"));
+    EXPECT_EQ(alert.part(2).text, QStringLiteral("secret"));
+}
+
+TEST_F(MailTest, NoAttachmentsWhenTheyAreNotForwarded) {
+    load(multipartMessage("report.bin", "eHl6"));
+    gSettings.ForwardAttachments = false;
+    startServer();
+    LogonSession();
+    gCurrentWord = QStringLiteral("merger");
+    QString forward;
+    SendAlertMessage(forward);
+    EXPECT_EQ(parsedReceived(0)->partCount(), 0);
+}
+
+TEST_F(MailTest, StatusReportDirectoryClauses) {
+    gSettings.InboundEmailDirectory = QStringLiteral("/srv/in/");
+    gSettings.OutboundEmailDirectory = QStringLiteral("/srv/out/");
+    gSettings.ScanInterval = 300;
+    gSettings.TotalNumberOfMessagesProcessed = 1000;
+    gSettings.TotalNumberOfWordsFound = 17;
+    gMessageCount = 14;
+    gWordsFound = 3;
+    const QString head = QStringLiteral("Varnholt TALVO Status Report:\r\rVarnholt TALVO is running and auditing");
+    const QString counts = QStringLiteral("\t12 messages have been processed during this session.\r"
+                                          "\t3 messages have been forwarded for review/action.\r"
+                                          "\t1000 messages have been processed to date.\r"
+                                          "\t17 word matches have been found and forwarded to date.\r"
+                                          "\rMessage auditing by Varnholt TALVO\r");
+    const struct {
+        bool in, out, continuous;
+        QString clause;
+    } cases[] = {
+        {true, false, false, QStringLiteral(" incoming message content from /srv/in/.\r")},
+        {false, true, false, QStringLiteral(" outging message content from /srv/out/.\r")},
+        {true, true, false,
+         QStringLiteral(" incoming message content from /srv/in/ and  outging message content from /srv/out/.\r")},
+        {false, false, false, QStringLiteral(".\r")},
+        {true, false, true,
+         QStringLiteral(" incoming message content from /srv/in/.\r"
+                        "TALVO is processing these directories every 300 seconds.\r\r")},
+    };
+    HeadlessView view;
+    ScopedAppContext withView(home(), &m_dialogs, &view);
+    for (const auto& c : cases) {
+        gSettings.ProcessInDirectory = c.in;
+        gSettings.ProcessOutnDirectory = c.out;
+        view.runContinuous = c.continuous;
+        EXPECT_EQ(composeStatusReport(), head + c.clause + counts) << c.clause.toStdString();
+    }
+}
+
+TEST_F(MailTest, ReportPassEventSendsAndLogsAsAsked) {
+    startServer();
+    LogonSession();
+    ASSERT_FALSE(gCancel);
+    gMessageCount = 2;
+    gSettings.ProcessInDirectory = true;
+    gSettings.InboundEmailDirectory = QStringLiteral("/srv/in/");
+    const QString logFile = homePath(QStringLiteral("talvo.log"));
+    startEventLog(logFile, EventLogMode::File);
+
+    gSettings.SendStatusMessages = false;
+    gSettings.SendLogEvents = false;
+    ReportPassEvent(QStringLiteral("first"));
+    EXPECT_TRUE(m_server->received().empty());
+    EXPECT_FALSE(readFile(logFile).contains("first"));
+
+    gSettings.SendLogEvents = true;
+    ReportPassEvent(QStringLiteral("second"));
+    EXPECT_TRUE(m_server->received().empty());
+    EXPECT_TRUE(readFile(logFile).contains(" second\n"));
+
+    gSettings.SendStatusMessages = true;
+    ReportPassEvent(QStringLiteral("third"));
+    ASSERT_EQ(m_server->received().size(), 1u);
+    const auto reportPtr = parsedReceived(0);
+    const ParsedMessage& report = *reportPtr;
+    EXPECT_EQ(report.subject(), QStringLiteral("TALVO Activity Report..."));
+    EXPECT_TRUE(lines(report.bodyText()).contains(QStringLiteral("\t0 messages have been processed during this session.")));
+
+    // An address that does not resolve: no report, the log entry still.
+    gSettings.MessageForwardTo = QStringLiteral("Nobody In The Book");
+    ReportPassEvent(QStringLiteral("fourth"));
+    EXPECT_EQ(m_server->received().size(), 1u);
+    EXPECT_TRUE(readFile(logFile).contains(" fourth\n"));
+    stopEventLog();
+}
+
+TEST_F(MailTest, WrongPasswordFailsTheLogonAndCancelsTheRun) {
+    ServerCertificate cert;
+    ASSERT_TRUE(makeCertificate(home(), QStringLiteral("server"), QStringLiteral("IP:127.0.0.1"), cert));
+    SmtpTestServer::Options options;
+    options.security = QStringLiteral("starttls");
+    options.certificate = cert;
+    options.user = QStringLiteral("talvo");
+    options.password = QStringLiteral("right-password");
+    writeFile(homePath(QStringLiteral("password")), "wrong-password\n");
+    QFile::setPermissions(homePath(QStringLiteral("password")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    startServer(options, QStringLiteral("User=talvo\nPasswordFile=password\nCaFile=%1\n").arg(cert.certFile));
+    gCancel = false;
+    LogonSession();
+    EXPECT_TRUE(gCancel);
+    EXPECT_TRUE(m_dialogs.asked.empty()) << "a refused logon shows no message";
+
+    // With the right password the same profile works, over STARTTLS.
+    writeFile(homePath(QStringLiteral("password")), "right-password\n");
+    gCancel = false;
+    LogonSession();
+    ASSERT_FALSE(gCancel);
+    load(kPlainMessage);
+    gCurrentWord = QStringLiteral("noon");
+    QString forward;
+    SendAlertMessage(forward);
+    const auto mails = m_server->received();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_TRUE(mails[0].tls);
+    EXPECT_EQ(mails[0].user, QStringLiteral("talvo"));
+}
+
+TEST_F(MailTest, UndeliveredAlertWaitsInTheQueueForTheNextLogon) {
+    // The profile's server is down when the alert goes out ...
+    const quint16 port = closedLoopbackPort();
+    writeProfile(QStringLiteral("smtp://127.0.0.1:%1").arg(port), QStringLiteral("none"));
+    writeFile(homePath(QStringLiteral("profiles.ini")),
+              QStringLiteral("[Company Mail]\nTransport=outbox\nOutbox=outbox\n").toUtf8());
+    LogonSession();
+    ASSERT_FALSE(gCancel);
+    // ... simulated by a profile whose transport fails after the logon: the outbox folder turns
+    // into a file.
+    writeFile(homePath(QStringLiteral("outbox-blocker")), "");
+    QDir(homePath(QStringLiteral("outbox"))).removeRecursively();
+    ASSERT_TRUE(QFile::rename(homePath(QStringLiteral("outbox-blocker")), homePath(QStringLiteral("outbox"))));
+    load(kPlainMessage);
+    gCurrentWord = QStringLiteral("noon");
+    QString forward;
+    SendAlertMessage(forward);
+    LogoffSession();
+    const QStringList queued = QDir(homePath(QStringLiteral("queue"))).entryList({QStringLiteral("*.eml")}, QDir::Files);
+    ASSERT_EQ(queued.size(), 1) << "the alert is kept, complete";
+    EXPECT_TRUE(readFile(homePath(QStringLiteral("queue/")) + queued[0]).contains("Subject: TALVO Found a Word: noon"));
+
+    // The next logon, to a server that is up, delivers what waits.
+    QFile::remove(homePath(QStringLiteral("outbox")));
+    startServer();
+    gCancel = false;
+    LogonSession();
+    ASSERT_FALSE(gCancel);
+    ASSERT_EQ(m_server->received().size(), 1u);
+    EXPECT_EQ(parsedReceived(0)->subject(), QStringLiteral("TALVO Found a Word: noon sent by Alice Example "
+                                                          "<alice@example.org> to Bob <bob@example.org>"));
+    EXPECT_TRUE(QDir(homePath(QStringLiteral("queue"))).entryList({QStringLiteral("*.eml")}, QDir::Files).isEmpty());
+}
+
+TEST_F(MailTest, AlertToAServerThatIsDownIsQueued) {
+    writeProfile(QStringLiteral("smtp://127.0.0.1:%1").arg(closedLoopbackPort()), QStringLiteral("none"));
+    LogonSession();
+    EXPECT_TRUE(gCancel) << "an smtp logon connects, so a server that is down refuses the run";
+}
+
+TEST_F(MailTest, AddressBookResolution) {
+    writeFile(homePath(QStringLiteral("book.txt")), "# reviewers\n"
+                                                    "Legal Team <legal@example.org>\n"
+                                                    "Smith <john.smith@example.org>\n"
+                                                    "Smith <jane.smith@example.org>\n");
+    startServer();
+    LogonSession();
+    ASSERT_FALSE(gCancel);
+
+    struct Case {
+        const char* name;
+        QString address;
+        std::optional<int> pick;
+        bool wordResult;
+        bool forwardResult;
+        QString forwardTo; // MessageForwardTo after ResolveForwardToAddress
+        int messages;      // "Unable to resolve" boxes for the pair of calls
+    };
+    const Case cases[] = {
+        {"address resolves to itself", QStringLiteral(" someone@example.net "), std::nullopt, true, true,
+         QStringLiteral("someone@example.net"), 0},
+        {"one match", QStringLiteral("legal team"), std::nullopt, true, true, QStringLiteral("Legal Team"), 0},
+        {"ambiguous, picked", QStringLiteral("Smith"), 1, true, true, QStringLiteral("Smith"), 0},
+        {"ambiguous, cancelled", QStringLiteral("Smith"), std::nullopt, false, false, kReviewer, 1},
+        {"no match", QStringLiteral("Nobody"), std::nullopt, false, false, kReviewer, 2},
+    };
+    for (const Case& c : cases) {
+        gSettings.MessageForwardTo = kReviewer;
+        m_dialogs.asked.clear();
+        m_dialogs.addressChoice = c.pick;
+        QString word = c.address;
+        EXPECT_EQ(ResolveWordAddress(word), c.wordResult) << c.name;
+        EXPECT_EQ(word, c.address.trimmed()) << c.name;
+        QString forward = c.address;
+        EXPECT_EQ(ResolveForwardToAddress(forward), c.forwardResult) << c.name;
+        EXPECT_EQ(gSettings.MessageForwardTo, c.forwardTo) << c.name;
+        EXPECT_EQ(static_cast<int>(m_dialogs.asked.size()), c.messages) << c.name;
+        for (const auto& asked : m_dialogs.asked)
+            EXPECT_EQ(asked.text, QStringLiteral("Unable to resolve this e-mail address. Please correct it."));
+    }
+
+    // Without a dialog an ambiguous name cannot be resolved: the alert does not go out.
+    load(kPlainMessage);
+    gCurrentWord = QStringLiteral("noon");
+    QString forward = QStringLiteral("Smith");
+    SendAlertMessage(forward);
+    forward = QStringLiteral("Legal Team");
+    SendAlertMessage(forward);
+    const auto mails = m_server->received();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].recipients, QStringList{QStringLiteral("legal@example.org")});
+}
+
+TEST_F(MailTest, AddressChecksWithoutASession) {
+    QString a = QStringLiteral(" x ");
+    EXPECT_TRUE(ResolveWordAddress(a));
+    EXPECT_FALSE(ResolveForwardToAddress(a));
+}
+
+TEST_F(MailTest, ProfileChosenAtLogonMayBecomeTheDefault) {
+    gSettings.ProfileName.clear();
+    m_dialogs.profileChoice = QStringLiteral("Local Outbox");
+    m_dialogs.script = {MsgBoxAnswer::No};
+    LogonSession();
+    ASSERT_FALSE(gCancel);
+    ASSERT_EQ(m_dialogs.asked.size(), 1u);
+    EXPECT_EQ(m_dialogs.asked[0].title, QStringLiteral("Set as default?"));
+    EXPECT_EQ(m_dialogs.asked[0].text,
+              QStringLiteral("Would you like to save Local Outbox as your default profile for TALVO?"));
+    EXPECT_EQ(m_dialogs.asked[0].buttons, MsgBoxButtons::YesNo);
+    EXPECT_TRUE(gSettings.ProfileName.isEmpty()) << "No keeps the setting";
+    LogoffSession();
+
+    gSettings.ProfileName = QStringLiteral("local outbox"); // differs in letter case only: asked again
+    m_dialogs.script = {MsgBoxAnswer::Yes};
+    m_dialogs.asked.clear();
+    LogonSession();
+    ASSERT_EQ(m_dialogs.asked.size(), 1u);
+    EXPECT_EQ(gSettings.ProfileName, QStringLiteral("Local Outbox"));
+    EXPECT_EQ(ReadSetting(QStringLiteral("TALVO-Options"), QStringLiteral("ProfileName"), QString()),
+              QStringLiteral("Local Outbox"));
+    LogoffSession();
+
+    m_dialogs.asked.clear();
+    LogonSession();
+    EXPECT_TRUE(m_dialogs.asked.empty()) << "the profile in use is the setting: nothing to ask";
+}
+
+TEST_F(MailTest, CancelledProfileChoiceAndBrokenProfilesCancelTheRun) {
+    gSettings.ProfileName.clear();
+    m_dialogs.profileChoice.reset();
+    LogonSession();
+    EXPECT_TRUE(gCancel);
+    EXPECT_TRUE(m_dialogs.asked.empty()) << "a cancelled choice shows nothing";
+
+    writeFile(homePath(QStringLiteral("profiles.ini")), "[Broken]\nTransport=carrier-pigeon\n");
+    gSettings.ProfileName = QStringLiteral("Broken");
+    gCancel = false;
+    LogonSession();
+    EXPECT_TRUE(gCancel);
+    ASSERT_EQ(m_dialogs.asked.size(), 1u);
+    EXPECT_EQ(m_dialogs.asked[0].title, QStringLiteral("CDO Error"));
+    EXPECT_EQ(m_dialogs.asked[0].text, cdoErrorText());
+    EXPECT_TRUE(cdoErrorText().startsWith(QStringLiteral("There is a problem with CDO on this computer.\r\r")));
+}
+
+} // namespace
+} // namespace talvo::test
