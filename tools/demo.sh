@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds a demo home directory inside the build directory and starts Talvo on it headless.
+# Makes a demo home directory inside the build directory, with a few archived messages, a short
+# word list and the built-in "Local Outbox" profile, and runs one headless pass on it.
 set -euo pipefail
 build="${1:-build}"
 talvo="$build/src/app/talvo"
@@ -8,6 +9,7 @@ home="$demo/home"
 
 rm -rf "$demo"
 mkdir -p "$demo/archive/in" "$demo/archive/out" "$demo/held/in" "$demo/held/out" "$home"
+/usr/bin/python3 "$(dirname "$0")/make_demo_mail.py" "$demo/archive"
 
 run() { "$talvo" --home "$home" "$@"; }
 run --set "InboundEmailDirectory=$demo/archive/in/"
@@ -22,8 +24,10 @@ printf '0\tconfidential\tLegal\tlegal@example.org\tTrue\n1\t merger \tBoard\t\tT
 run --import-words "$demo/words.txt"
 
 echo "Demo home directory: $home"
-echo "Word list:"
+echo "Word list (talvo --export-words):"
 run --export-words | sed 's/^/  /'
-echo "Starting: talvo --headless /AUTO"
+echo "Archived messages: $(ls "$demo/archive/in" | wc -l) inbound, $(ls "$demo/archive/out" | wc -l) outbound"
+echo "Running: talvo --home $home --headless /AUTO"
 run --headless /AUTO
-echo "Settings store: $home/talvo.ini"
+echo "Alerts written:"
+ls -1 "$home"/outbox/*.eml 2>/dev/null | sed 's/^/  /' || echo "  (none)"

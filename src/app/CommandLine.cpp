@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/CommandLine.h"
 
+#include "app/HeadlessRun.h"
 #include "app/modMain.h"
 #include "common/AppContext.h"
 #include "common/modGlobals.h"
 #include "config/modRegistry.h"
 #include "words/WordListFiles.h"
 #include "words/WordListText.h"
+#include "scan/FlagFile.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace talvo {
 namespace {
@@ -69,7 +72,7 @@ void setWordListFiles() {
     gProfanityListFile = AppDirectory() + QStringLiteral("prof.wrd");
 }
 
-int runStart(const CommandLineOptions& options, QTextStream& err) {
+int runStart(const CommandLineOptions& options, QTextStream& out, QTextStream& err) {
     if (!options.headless) {
         err << "talvo: the windows are not part of this build yet; run talvo --headless\n";
         return 2;
@@ -79,9 +82,25 @@ int runStart(const CommandLineOptions& options, QTextStream& err) {
         err << "Configuration needs attention:\n";
         for (const QString& line : gConfigMessage.split(QLatin1Char('\r'), Qt::SkipEmptyParts))
             err << "  " << line << "\n";
+        err.flush();
     }
     gStartingUp = false;
-    return 0;
+
+    int status = 0;
+    if (options.continuous || gAutoRun) {
+        const StopSignals signalsHandled;
+        ConsoleView view(out, err, ::isatty(STDERR_FILENO) == 1);
+        view.runContinuous = options.continuous;
+        installAppContext(AppDirectory(), &appDialogs(), &view);
+        HeadlessRun run(view, err);
+        const bool started = options.continuous ? run.runContinuous() : run.runOnce();
+        status = started ? 0 : 1;
+        installAppContext(AppDirectory(), &appDialogs(), nullptr);
+    }
+    // The end of the program: the final clean-up, then this copy's working directory.
+    ShutdownCleanUp();
+    removeWorkDirectory();
+    return status;
 }
 
 } // namespace
@@ -98,6 +117,9 @@ CommandLineParse parseCommandLine(const QStringList& arguments) {
                                   QStringLiteral("Home directory (default $TALVO_HOME, else $XDG_DATA_HOME/talvo)."),
                                   QStringLiteral("DIR"));
     const QCommandLineOption headless(QStringLiteral("headless"), QStringLiteral("Run without windows."));
+    const QCommandLineOption continuous(
+        QStringLiteral("continuous"),
+        QStringLiteral("With --headless: run a pass every ScanInterval seconds until SIGTERM or SIGINT."));
     const QCommandLineOption get(QStringLiteral("get"), QStringLiteral("Print the value of setting KEY."),
                                  QStringLiteral("KEY"));
     const QCommandLineOption set(QStringLiteral("set"), QStringLiteral("Store VALUE as setting KEY."),
@@ -109,7 +131,7 @@ CommandLineParse parseCommandLine(const QStringList& arguments) {
                                          QStringLiteral("FILE"));
     const QCommandLineOption profanity(QStringLiteral("profanity"),
                                        QStringLiteral("Export or import the profanity list."));
-    parser.addOptions({help, version, home, headless, get, set, exportWords, importWords, profanity});
+    parser.addOptions({help, version, home, headless, continuous, get, set, exportWords, importWords, profanity});
     parser.addPositionalArgument(QStringLiteral("/AUTO"), QStringLiteral("Run once and exit."), QStringLiteral("[/AUTO]"));
 
     CommandLineParse result;
@@ -122,6 +144,7 @@ CommandLineParse parseCommandLine(const QStringList& arguments) {
     o.helpText = parser.helpText() + QString::fromLatin1(kUsageTail);
     o.home = parser.value(home);
     o.headless = parser.isSet(headless);
+    o.continuous = parser.isSet(continuous);
     o.profanity = parser.isSet(profanity);
     o.positional = parser.positionalArguments();
 
@@ -154,6 +177,10 @@ CommandLineParse parseCommandLine(const QStringList& arguments) {
     }
     if (actions > 1) {
         result.error = QStringLiteral("--get, --set, --export-words and --import-words exclude each other");
+        return result;
+    }
+    if (o.continuous && (!o.headless || actions > 0)) {
+        result.error = QStringLiteral("--continuous goes with --headless");
         return result;
     }
     if (o.profanity && o.action != CommandLineOptions::Action::ExportWords &&
@@ -241,7 +268,7 @@ int runCommand(const CommandLineOptions& options, QTextStream& out, QTextStream&
         return 0;
     }
     case Action::Start:
-        return runStart(options, err);
+        return runStart(options, out, err);
     default:
         return 0;
     }

@@ -3,6 +3,7 @@
 
 // The command line of talvo:
 //   talvo [--home DIR] [--headless] [/AUTO]
+//   talvo [--home DIR] --headless --continuous
 //   talvo [--home DIR] --get KEY | --set KEY=VALUE
 //   talvo [--home DIR] --export-words [--profanity] | --import-words FILE [--profanity]
 //   talvo --help | --version
@@ -20,6 +21,7 @@ struct CommandLineOptions {
     Action action = Action::Start;
     QString home;
     bool headless = false;
+    bool continuous = false;
     bool profanity = false;
     QString key;   // --get, --set
     QString value; // --set

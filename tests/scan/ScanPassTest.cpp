@@ -1,0 +1,374 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Whole passes over real directories, with the built-in "Local Outbox" profile: every alert is a
+// file in outbox/ of the home directory.
+#include "scan/ScanPass.h"
+
+#include "config/modRegistry.h"
+#include "mail/modCDOParts.h"
+#include "outside/Cp1252.h"
+#include "outside/FileAttributes.h"
+#include "outside/Stamina.h"
+#include "support/TalvoTest.h"
+
+#include <QDir>
+#include <QProcess>
+#include <functional>
+
+namespace talvo::test {
+namespace {
+
+const QString kReviewer = QStringLiteral("audit@example.org");
+
+QByteArray archived(const QByteArray& subject, const QByteArray& body, const QByteArray& extraHeaders = {}) {
+    return QByteArray("\x01\x00\x07gateway-archive\xff", 19) + "EwLs" +
+           "From: Alice <alice@example.org>\r\n"
+           "To: Bob <bob@example.org>\r\n" +
+           extraHeaders + "Subject: " + subject +
+           "\r\n"
+           "Date: Mon, 7 Dec 2026 10:15:00 +0100\r\n"
+           "Message-ID: <" +
+           subject.toHex().left(16) +
+           "@example.org>\r\n"
+           "\r\n" +
+           body + "\r\n";
+}
+
+// A view that records and can cancel the pass at a chosen point.
+class TestView final : public HeadlessView {
+public:
+    void yield() override {
+        ++yields;
+        if (onYield)
+            onYield();
+    }
+    int yields = 0;
+    std::function<void()> onYield;
+};
+
+class ScanPassTest : public TalvoTest {
+protected:
+    void SetUp() override {
+        TalvoTest::SetUp();
+        m_view.emplace();
+        m_viewContext.emplace(home(), &m_dialogs, &*m_view);
+        for (const char* d : {"in", "out", "held-in", "held-out", "work"})
+            ASSERT_TRUE(QDir().mkpath(homePath(QString::fromLatin1(d))));
+        gWorkDir = homePath(QStringLiteral("work/"));
+        gSettings.InboundEmailDirectory = homePath(QStringLiteral("in/"));
+        gSettings.OutboundEmailDirectory = homePath(QStringLiteral("out/"));
+        gSettings.MoveToDirectoryIn = homePath(QStringLiteral("held-in/"));
+        gSettings.MoveToDirectoryOut = homePath(QStringLiteral("held-out/"));
+        gSettings.ProcessInDirectory = true;
+        gSettings.ProcessOutnDirectory = true;
+        gSettings.MessageForwardTo = kReviewer;
+        gSettings.ProfileName = QStringLiteral("Local Outbox");
+        gSettings.SendLogEvents = false;
+        gSettings.StatusReportSubject = QStringLiteral("TALVO Activity Report...");
+        addWord(gCriticalWords, QStringLiteral("merger"), QStringLiteral("legal@example.org"));
+    }
+    void TearDown() override {
+        LogoffSession();
+        m_viewContext.reset();
+        TalvoTest::TearDown();
+    }
+
+    static void addWord(WordTable& table, const QString& word, const QString& forward = QString(),
+                        bool active = true) {
+        WordRecord r;
+        QString stored = word;
+        stored.replace(QLatin1Char(' '), gFieldSeparator);
+        r.setWord(stored);
+        r.setForward(forward);
+        r.Active = active;
+        table.push_back(r);
+        (&table == &gCriticalWords ? gCriticalWordCount : gProfanityWordCount) = static_cast<qint32>(table.size()) - 1;
+    }
+
+    void put(const char* dir, const QString& name, const QByteArray& bytes) {
+        writeFile(homePath(QString::fromLatin1(dir)) + QLatin1Char('/') + name, bytes);
+    }
+    QStringList files(const char* dir) const {
+        return QDir(homePath(QString::fromLatin1(dir))).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    // Runs one pass inside a logged-on session, as a run does.
+    void pass() {
+        gCancel = false;
+        LogonSession();
+        ASSERT_FALSE(gCancel);
+        m_pass.RunScanPass();
+        LogoffSession();
+    }
+
+    struct Alert {
+        QString to;
+        QString subject;
+        QString body;
+    };
+    std::vector<Alert> alerts() const {
+        std::vector<Alert> out;
+        const QDir outbox(homePath(QStringLiteral("outbox")));
+        for (const QString& name : outbox.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
+            ParsedMessage m;
+            m.Decode(1, 0, fromCp1252(readFile(outbox.filePath(name))));
+            out.push_back({m.toText().value_or(QString()), m.subject().value_or(QString()), m.bodyText()});
+        }
+        return out;
+    }
+
+    std::optional<TestView> m_view;
+    std::optional<ScopedAppContext> m_viewContext;
+    ScanPass m_pass;
+};
+
+TEST_F(ScanPassTest, BothDirectoriesAreSearchedAlertedMovedAndReported) {
+    put("in", QStringLiteral("1.msg"), archived("Plans", "The merger is on."));
+    put("in", QStringLiteral("2.msg"), archived("Lunch", "Nothing to see."));
+    put("out", QStringLiteral("3.msg"), archived("Re: plans", "MERGER agreed."));
+    pass();
+
+    EXPECT_TRUE(files("in").isEmpty());
+    EXPECT_TRUE(files("out").isEmpty());
+    EXPECT_EQ(files("held-in"), (QStringList{QStringLiteral("1.msg"), QStringLiteral("2.msg")}));
+    EXPECT_EQ(files("held-out"), QStringList{QStringLiteral("3.msg")});
+    for (const QString& f : {homePath(QStringLiteral("held-in/1.msg")), homePath(QStringLiteral("held-out/3.msg"))})
+        EXPECT_EQ(readFileAttributes(f).value_or(0) & attr::Hidden, 0u) << "a moved file is visible again";
+    EXPECT_FALSE(QFileInfo::exists(homePath(QStringLiteral("in/talvo.flg"))));
+
+    const auto sent = alerts();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].to, QStringLiteral("legal@example.org"));
+    EXPECT_EQ(sent[0].subject, QStringLiteral("TALVO Found a Word: merger sent by Alice <alice@example.org> to "
+                                              "Bob <bob@example.org>"));
+
+    ASSERT_EQ(m_view->reportLines.size(), 2);
+    EXPECT_TRUE(m_view->reportLines[0].endsWith(QStringLiteral(" messages from ") + homePath(QStringLiteral("in/")) +
+                                                QLatin1Char('.')));
+    EXPECT_TRUE(m_view->reportLines[0].contains(QStringLiteral(" seconds processing 2 messages from ")));
+    EXPECT_TRUE(m_view->reportLines[1].contains(QStringLiteral(" seconds processing 1 messages from ")));
+    EXPECT_TRUE(m_view->message.startsWith(QStringLiteral("TALVO processed 1 messages in ")));
+    EXPECT_EQ(ReadSetting(QStringLiteral("TALVO-Options"), QStringLiteral("TotalNumberOfMessagesProcessed"), 0),
+              QStringLiteral("3"));
+    EXPECT_EQ(ReadSetting(QStringLiteral("TALVO-Options"), QStringLiteral("TotalNumberOfWordsFound"), 0),
+              QStringLiteral("2"));
+}
+
+TEST_F(ScanPassTest, WhichDirectoriesAreVisited) {
+    const struct {
+        bool in, out;
+        int reports;
+    } cases[] = {{true, false, 1}, {false, true, 1}, {false, false, 0}};
+    for (const auto& c : cases) {
+        put("in", QStringLiteral("a.msg"), archived("x", "merger"));
+        put("out", QStringLiteral("b.msg"), archived("y", "merger"));
+        gSettings.ProcessInDirectory = c.in;
+        gSettings.ProcessOutnDirectory = c.out;
+        m_view->reportLines.clear();
+        pass();
+        EXPECT_EQ(m_view->reportLines.size(), c.reports) << c.in << c.out;
+        EXPECT_EQ(files("in").isEmpty(), c.in) << c.in << c.out;
+        EXPECT_EQ(files("out").isEmpty(), c.out) << c.in << c.out;
+        for (const char* d : {"in", "out", "held-in", "held-out"})
+            QDir(homePath(QString::fromLatin1(d))).removeRecursively(), QDir().mkpath(homePath(QString::fromLatin1(d)));
+    }
+}
+
+TEST_F(ScanPassTest, EmptyDirectoryReportsNoMessages) {
+    gSettings.ProcessOutnDirectory = false;
+    pass();
+    ASSERT_EQ(m_view->reportLines.size(), 1);
+    EXPECT_TRUE(m_view->reportLines[0].contains(QStringLiteral(" seconds processing 0 messages from ")));
+    EXPECT_TRUE(m_view->message.startsWith(QStringLiteral("TALVO processed 0 messages in ")));
+    EXPECT_EQ(gWordsFound, 0);
+}
+
+TEST_F(ScanPassTest, DeleteInsteadOfMove) {
+    gSettings.Move = false;
+    put("in", QStringLiteral("1.msg"), archived("Plans", "merger"));
+    put("in", QStringLiteral(".already-hidden"), archived("Hidden", "merger"));
+    pass();
+    EXPECT_EQ(files("in"), QStringList{QStringLiteral(".already-hidden")}) << "a hidden file is not listed";
+    EXPECT_TRUE(files("held-in").isEmpty());
+    EXPECT_EQ(alerts().size(), 1u);
+}
+
+TEST_F(ScanPassTest, MissingHoldingDirectoryLeavesTheFilesHiddenWhereTheyWere) {
+    QDir(homePath(QStringLiteral("held-in"))).removeRecursively();
+    put("in", QStringLiteral("1.msg"), archived("Plans", "merger"));
+    pass();
+    EXPECT_EQ(files("in"), QStringList{QStringLiteral("1.msg")});
+    EXPECT_NE(readFileAttributes(homePath(QStringLiteral("in/1.msg"))).value_or(0) & attr::Hidden, 0u);
+    m_view->reportLines.clear();
+    pass();
+    EXPECT_TRUE(m_view->reportLines[0].contains(QStringLiteral(" 0 messages from "))) << "not listed again";
+    EXPECT_EQ(alerts().size(), 1u);
+}
+
+TEST_F(ScanPassTest, MoveNeverReplacesAFileInTheHoldingDirectory) {
+    put("held-in", QStringLiteral("1.msg"), "older");
+    put("in", QStringLiteral("1.msg"), archived("Plans", "nothing"));
+    pass();
+    EXPECT_EQ(readFile(homePath(QStringLiteral("held-in/1.msg"))), QByteArray("older"));
+    EXPECT_EQ(files("held-in"), (QStringList{QStringLiteral("1 (2).msg"), QStringLiteral("1.msg")}));
+}
+
+TEST_F(ScanPassTest, CancelDuringTheInboundDirectory) {
+    put("in", QStringLiteral("1.msg"), archived("Plans", "merger"));
+    put("in", QStringLiteral("2.msg"), archived("More", "merger"));
+    put("out", QStringLiteral("3.msg"), archived("Out", "merger"));
+    m_view->onYield = [] { gCancel = true; };
+    gCancel = false;
+    LogonSession();
+    m_pass.RunScanPass();
+    LogoffSession();
+    EXPECT_TRUE(m_view->reportLines.isEmpty()) << "no report for a cancelled inbound directory";
+    EXPECT_EQ(files("out"), QStringList{QStringLiteral("3.msg")}) << "the outbound directory is not visited";
+    EXPECT_EQ(files("in"), (QStringList{QStringLiteral("1.msg"), QStringLiteral("2.msg")}));
+    for (const char* f : {"in/1.msg", "in/2.msg"})
+        EXPECT_EQ(readFileAttributes(homePath(QString::fromLatin1(f))).value_or(0) & attr::Hidden, 0u)
+            << f << " is handed back";
+    EXPECT_FALSE(QFileInfo::exists(homePath(QStringLiteral("in/talvo.flg"))));
+    EXPECT_EQ(ReadSetting(QStringLiteral("TALVO-Options"), QStringLiteral("TotalNumberOfMessagesProcessed"), 0),
+              QStringLiteral("0"));
+}
+
+TEST_F(ScanPassTest, CancelDuringTheOutboundDirectory) {
+    put("in", QStringLiteral("1.msg"), archived("Plans", "merger"));
+    put("out", QStringLiteral("3.msg"), archived("Out", "merger"));
+    put("out", QStringLiteral("4.msg"), archived("Out", "merger"));
+    m_view->onYield = [this] {
+        if (gListing[1].FileName.isEmpty())
+            return;
+        if (m_view->reportLines.size() == 1)
+            gCancel = true;
+    };
+    gCancel = false;
+    LogonSession();
+    m_pass.RunScanPass();
+    LogoffSession();
+    ASSERT_EQ(m_view->reportLines.size(), 2) << "the outbound directory is reported though cancelled";
+    EXPECT_EQ(m_view->message, QStringLiteral("TALVO processing was cancelled\u2026 current messages have been reset."));
+    EXPECT_EQ(files("out"), (QStringList{QStringLiteral("3.msg"), QStringLiteral("4.msg")}));
+    EXPECT_EQ(ReadSetting(QStringLiteral("TALVO-Options"), QStringLiteral("TotalNumberOfMessagesProcessed"), 0),
+              QStringLiteral("1"))
+        << "only the inbound directory counts";
+}
+
+TEST_F(ScanPassTest, WordTests) {
+    gSettings.ProcessOutnDirectory = false;
+    gSettings.Move = false;
+    addWord(gCriticalWords, QStringLiteral(" tree "), QString());
+    addWord(gCriticalWords, QStringLiteral("sleeping"), QString(), false);
+    addWord(gCriticalWords, QStringLiteral("budget"), QStringLiteral("finance@example.org"));
+    addWord(gProfanityWords, QStringLiteral("darn"), QStringLiteral("ignored@example.org"));
+    gSettings.IncludeProfanity = true;
+    put("in", QStringLiteral("own.msg"),
+        archived("TALVO Found a Word", "merger\r\n\r\nMessage auditing by Varnholt TALVO"));
+    put("in", QStringLiteral("tree.msg"), archived("Garden", "a tree here"));
+    put("in", QStringLiteral("treetop.msg"), archived("Garden", "the treetop\r\ntree"));
+    put("in", QStringLiteral("inactive.msg"), archived("Nap", "sleeping"));
+    put("in", QStringLiteral("two.msg"), archived("Both", "budget for the merger"));
+    put("in", QStringLiteral("profane.msg"), archived("Oops", "darn it"));
+    put("in", QStringLiteral("nomarker.msg"), QByteArray("Subject: no marker\r\n\r\nmerger\r\n"));
+    put("in", QStringLiteral("TALVO.FLG"), archived("Upper", "merger"));
+    pass();
+
+    std::map<QString, std::vector<Alert>> bySubject;
+    for (const Alert& a : alerts())
+        bySubject[a.subject].push_back(a);
+    auto subject = [](const char* word, const char* s) {
+        Q_UNUSED(s);
+        return QStringLiteral("TALVO Found a Word: %1 sent by Alice <alice@example.org> to Bob <bob@example.org>")
+            .arg(QString::fromLatin1(word));
+    };
+    EXPECT_EQ(bySubject[subject(" tree ", "")].size(), 1u) << "whole word, once";
+    ASSERT_EQ(bySubject[subject("merger", "")].size(), 2u) << "two.msg (second word) and TALVO.FLG";
+    ASSERT_EQ(bySubject[subject("budget", "")].size(), 1u);
+    EXPECT_EQ(bySubject[subject("budget", "")][0].to, kReviewer)
+        << "a second word in a file goes to the reviewer, from the message already loaded";
+    ASSERT_EQ(bySubject[subject("darn", "")].size(), 1u);
+    EXPECT_EQ(bySubject[subject("darn", "")][0].to, kReviewer) << "profanity goes to the reviewer";
+    EXPECT_EQ(bySubject[subject("sleeping", "")].size(), 0u);
+    EXPECT_EQ(alerts().size(), 5u);
+    // own.msg, tree, merger+budget in two.msg, darn, merger in nomarker.msg (counted, not sent),
+    // merger in TALVO.FLG.
+    EXPECT_EQ(gWordsFound, 6);
+}
+
+TEST_F(ScanPassTest, SecondWordInAFileGoesToTheReviewerFromTheLoadedMessage) {
+    gSettings.ProcessOutnDirectory = false;
+    addWord(gCriticalWords, QStringLiteral("budget"), QStringLiteral("finance@example.org"));
+    put("in", QStringLiteral("two.msg"), archived("Both", "merger and budget"));
+    pass();
+    const auto sent = alerts();
+    ASSERT_EQ(sent.size(), 2u);
+    QStringList to{sent[0].to, sent[1].to};
+    to.sort();
+    EXPECT_EQ(to, (QStringList{kReviewer, QStringLiteral("legal@example.org")}));
+}
+
+TEST_F(ScanPassTest, NoProfileCountsButSendsNothing) {
+    gSettings.ProfileName = QStringLiteral("  ");
+    gSettings.ProcessOutnDirectory = false;
+    put("in", QStringLiteral("1.msg"), archived("Plans", "merger"));
+    gCancel = false;
+    m_pass.RunScanPass();
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_EQ(ReadSetting(QStringLiteral("TALVO-Options"), QStringLiteral("TotalNumberOfWordsFound"), 0),
+              QStringLiteral("1"));
+}
+
+TEST_F(ScanPassTest, FlagHeldByAnotherCopySkipsTheDirectory) {
+    gSettings.ProcessOutnDirectory = false;
+    put("in", QStringLiteral("1.msg"), archived("Plans", "merger"));
+    // The other copy is a real process holding the lock.
+    QProcess holder;
+    holder.start(QStringLiteral(FLAG_HOLDER), {QStringLiteral("hold"), homePath(QStringLiteral("in")),
+                                               QStringLiteral("OTHER")});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    ASSERT_TRUE(holder.readAll().startsWith("taken"));
+    pass();
+    EXPECT_EQ(files("in"), (QStringList{QStringLiteral("1.msg"), QStringLiteral("talvo.flg")}));
+    EXPECT_TRUE(alerts().empty());
+    ASSERT_EQ(m_view->reportLines.size(), 1);
+    EXPECT_TRUE(m_view->reportLines[0].contains(QStringLiteral(" 0 messages from ")));
+    holder.write("release\n");
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(30000));
+    m_view->reportLines.clear();
+    pass();
+    EXPECT_TRUE(files("in").isEmpty()) << "visited again in the next pass";
+    EXPECT_EQ(alerts().size(), 1u);
+}
+
+TEST_F(ScanPassTest, MoreThanAThousandEntriesTakeSeveralPasses) {
+    gSettings.ProcessOutnDirectory = false;
+    gSettings.Move = false;
+    gSettings.ProfileName.clear();
+    for (int i = 0; i < 1205; ++i)
+        put("in", QStringLiteral("%1.msg").arg(i, 5, 10, QLatin1Char('0')), archived("n", "nothing"));
+    gCancel = false;
+    m_pass.RunScanPass();
+    EXPECT_EQ(files("in").size(), 1205 - 998) << "998 messages and the two directory entries";
+    m_pass.RunScanPass();
+    EXPECT_TRUE(files("in").isEmpty());
+    EXPECT_EQ(ReadSetting(QStringLiteral("TALVO-Options"), QStringLiteral("TotalNumberOfMessagesProcessed"), 0),
+              QStringLiteral("1205"));
+}
+
+TEST_F(ScanPassTest, LoadMessageFileTakesTheTextAfterTheMarker) {
+    put("in", QStringLiteral("a.msg"), QByteArray("\x00\x01junkEwLsFrom: x\r\n\r\nbody\xe9", 26));
+    const QString file = homePath(QStringLiteral("in/a.msg"));
+    ASSERT_TRUE(LoadMessageFile(file));
+    EXPECT_EQ(gMessageText, QStringLiteral("From: x\r\n\r\nbody\u00e9"));
+    EXPECT_FALSE(LoadMessageFile(file)) << "never the same file twice in a row";
+    put("in", QStringLiteral("b.msg"), "no marker here");
+    EXPECT_FALSE(LoadMessageFile(homePath(QStringLiteral("in/b.msg"))));
+    EXPECT_FALSE(LoadMessageFile(homePath(QStringLiteral("in/missing.msg"))));
+    put("in", QStringLiteral("c.msg"), "");
+    EXPECT_FALSE(LoadMessageFile(homePath(QStringLiteral("in/c.msg"))));
+}
+
+} // namespace
+} // namespace talvo::test
