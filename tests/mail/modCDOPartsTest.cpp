@@ -357,18 +357,11 @@ TEST_F(MailTest, WrongPasswordFailsTheLogonAndCancelsTheRun) {
 }
 
 TEST_F(MailTest, UndeliveredAlertWaitsInTheQueueForTheNextLogon) {
-    // The profile's server is down when the alert goes out ...
-    const quint16 port = closedLoopbackPort();
-    writeProfile(QStringLiteral("smtp://127.0.0.1:%1").arg(port), QStringLiteral("none"));
-    writeFile(homePath(QStringLiteral("profiles.ini")),
-              QStringLiteral("[Company Mail]\nTransport=outbox\nOutbox=outbox\n").toUtf8());
+    startServer();
     LogonSession();
     ASSERT_FALSE(gCancel);
-    // ... simulated by a profile whose transport fails after the logon: the outbox folder turns
-    // into a file.
-    writeFile(homePath(QStringLiteral("outbox-blocker")), "");
-    QDir(homePath(QStringLiteral("outbox"))).removeRecursively();
-    ASSERT_TRUE(QFile::rename(homePath(QStringLiteral("outbox-blocker")), homePath(QStringLiteral("outbox"))));
+    // The server goes down between the logon and the alert.
+    m_server->stop();
     load(kPlainMessage);
     gCurrentWord = QStringLiteral("noon");
     QString forward;
@@ -378,19 +371,20 @@ TEST_F(MailTest, UndeliveredAlertWaitsInTheQueueForTheNextLogon) {
     ASSERT_EQ(queued.size(), 1) << "the alert is kept, complete";
     EXPECT_TRUE(readFile(homePath(QStringLiteral("queue/")) + queued[0]).contains("Subject: TALVO Found a Word: noon"));
 
-    // The next logon, to a server that is up, delivers what waits.
-    QFile::remove(homePath(QStringLiteral("outbox")));
+    // The next logon, to a server that is up again, delivers what waits.
+    QDir(homePath(QStringLiteral("spool"))).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(homePath(QStringLiteral("spool"))));
     startServer();
     gCancel = false;
     LogonSession();
     ASSERT_FALSE(gCancel);
     ASSERT_EQ(m_server->received().size(), 1u);
     EXPECT_EQ(parsedReceived(0)->subject(), QStringLiteral("TALVO Found a Word: noon sent by Alice Example "
-                                                          "<alice@example.org> to Bob <bob@example.org>"));
+                                                           "<alice@example.org> to Bob <bob@example.org>"));
     EXPECT_TRUE(QDir(homePath(QStringLiteral("queue"))).entryList({QStringLiteral("*.eml")}, QDir::Files).isEmpty());
 }
 
-TEST_F(MailTest, AlertToAServerThatIsDownIsQueued) {
+TEST_F(MailTest, ServerDownAtLogonRefusesTheRun) {
     writeProfile(QStringLiteral("smtp://127.0.0.1:%1").arg(closedLoopbackPort()), QStringLiteral("none"));
     LogonSession();
     EXPECT_TRUE(gCancel) << "an smtp logon connects, so a server that is down refuses the run";
