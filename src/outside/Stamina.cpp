@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "outside/Stamina.h"
+#include "outside/FileDescriptor.h"
 
 #include "outside/Cp1252.h"
 #include "outside/FileAttributes.h"
@@ -29,38 +30,6 @@ namespace {
 
 // ---- Small POSIX helpers ----------------------------------------------------------------------
 
-// Owns a file descriptor.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    // Closes the descriptor and reports the result of close(2) (0, or -1 with errno set).
-    int close() {
-        const int rc = ::close(std::exchange(m_fd, -1));
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
 
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
@@ -256,15 +225,15 @@ private:
 };
 
 // Creates a fresh temporary file in `dir`; fills `name` with its name.
-UniqueFd createTemporary(int dir, QByteArray& name) {
+FileDescriptor createTemporary(int dir, QByteArray& name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = ".talvo-move-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
         const int fd = ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0 || errno != EEXIST)
-            return UniqueFd(fd);
+            return FileDescriptor(fd);
     }
     errno = EEXIST;
-    return UniqueFd();
+    return FileDescriptor();
 }
 
 bool copyData(int from, int to) {
@@ -284,7 +253,7 @@ bool copyData(int from, int to) {
 void syncParentDirectory(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
-    UniqueFd fd(openDirectory(dir));
+    FileDescriptor fd(openDirectory(dir));
     if (fd.valid())
         ::fsync(fd.get());
 }
@@ -305,7 +274,7 @@ QString ownScratchFolder() {
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return {};
     // Whether just made or met, the folder must be a real directory of our own, closed to others.
-    UniqueFd fd(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor fd(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid())
         return {};
     struct stat st {};
@@ -343,7 +312,7 @@ qint64 fileSearch(const QString& fileName, const QString& text, qsizetype chunkS
 
     // Non-blocking open: a fifo put in a file's place must not hang the scan. Only regular files
     // are searched; reads from them never block anyway.
-    UniqueFd fd(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor fd(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
         return -1;
     struct stat st {};
@@ -414,7 +383,7 @@ DxMoveResult moveByCopy(const QString& source, const QString& destination) {
     if (dest.name.isEmpty())
         return failure(EINVAL);
 
-    UniqueFd in(::open(nativeSource.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor in(::open(nativeSource.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!in.valid())
         return failure(errno);
     struct stat st {};
@@ -423,12 +392,12 @@ DxMoveResult moveByCopy(const QString& source, const QString& destination) {
     if (!S_ISREG(st.st_mode))
         return failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
 
-    UniqueFd dir(openDirectory(nativeDirectory(dest)));
+    FileDescriptor dir(openDirectory(nativeDirectory(dest)));
     if (!dir.valid())
         return failure(errno);
 
     QByteArray temporaryName;
-    UniqueFd out = createTemporary(dir.get(), temporaryName);
+    FileDescriptor out = createTemporary(dir.get(), temporaryName);
     if (!out.valid())
         return failure(errno);
     TemporaryName temporary(dir.get(), temporaryName);
@@ -450,7 +419,7 @@ DxMoveResult moveByCopy(const QString& source, const QString& destination) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out.get(), times) != 0)
         return failure(errno);
-    if (::fsync(out.get()) != 0 || out.close() != 0)
+    if (::fsync(out.get()) != 0 || !out.close())
         return failure(errno);
 
     QString placedName;
@@ -614,7 +583,7 @@ DxMoveResult DxMoveFile(const QString& source, const QString& destination, qint3
     if (dest.name.isEmpty())
         return failure(EINVAL);
 
-    UniqueFd dir(openDirectory(nativeDirectory(dest)));
+    FileDescriptor dir(openDirectory(nativeDirectory(dest)));
     if (!dir.valid())
         return failure(errno);
 

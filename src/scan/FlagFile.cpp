@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/FlagFile.h"
+#include "outside/FileDescriptor.h"
 
 #include "common/AppContext.h"
 #include "common/Dialogs.h"
@@ -32,34 +33,6 @@ constexpr qint16 kHide = 2;
 // The attribute bits that a file here can carry (see FileAttributes.h).
 constexpr quint32 kWritableBits = attr::ReadOnly | attr::Hidden | attr::System | attr::Archive;
 
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // Which file a descriptor or a path leads to.
 struct FileIdentity {

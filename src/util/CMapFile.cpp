@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "util/CMapFile.h"
+#include "outside/FileDescriptor.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -16,22 +17,6 @@
 namespace talvo {
 namespace {
 
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
 
 // True when another holder has an fcntl lock on some part of the file: the way a program here
 // holds a file without sharing it (the scanner's flag file is held so). The probe asks for the

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "words/WordListFiles.h"
+#include "outside/FileDescriptor.h"
 
 #include "common/AppContext.h"
 #include "outside/Stamina.h"
@@ -17,21 +18,6 @@
 namespace talvo {
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 int currentErrno() {
     return errno != 0 ? errno : EIO;
