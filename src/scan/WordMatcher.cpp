@@ -44,8 +44,19 @@ std::vector<QByteArray> foldedSpellings(const QString& text) {
 }
 
 // Bytes read from a file at a time. Large enough that the per-block overhead (a system call,
-// the overlap of the four streams) vanishes, small enough to stay in the core's cache.
+// the overlap of the four streams) vanishes, small enough to stay in the core's cache. Reading
+// into a buffer measured as fast as mapping the file, and a mapped file that another process
+// truncates would kill the program with SIGBUS.
 constexpr std::size_t kBlockSize = 64 * 1024;
+
+// Eight bytes of `p`, the first in the lowest bits.
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap64(w);
+    return w;
+}
 
 class FileDescriptor {
 public:
@@ -261,16 +272,17 @@ bool WordMatcher::runSingle(Sweep& sweep, const Entry* table, const std::uint8_t
     return false;
 }
 
-// The data is cut into kStreams parts searched side by side, which keeps that many independent
-// chains of table look-ups in flight instead of one. Parts 2 and on start from the root state
-// `longest - 1` bytes early, so a spelling that straddles a boundary between parts is still seen
-// whole by the stream of the part where it ends; part 1 starts from the sweep's state and runs on
-// as far, so that every stream takes the same number of steps. The last stream ends exactly at
-// the end of the whole parts and hands its state on to the remainder and to the next piece.
-// Each stream reads its bytes eight at a time; after every step the states of all streams are
-// tested at once (accepting states are the ones at or above a power of two, see the builder).
+// The data is cut into four parts searched side by side, which keeps four independent chains of
+// table look-ups in flight instead of one. Parts 2 to 4 start from the root state `longest - 1`
+// bytes early, so a spelling that straddles a boundary between parts is still seen whole by the
+// stream of the part where it ends; part 1 starts from the sweep's state and runs on as far, so
+// that every stream takes the same number of steps. The last stream ends exactly at the end of
+// the four parts and hands its state on to the remainder and to the next piece.
+//
+// A step is one load, column[byte][state], with the column of each byte's class looked up ahead
+// (it does not depend on the state); each stream reads its bytes eight at a time; after every
+// step the four states are tested at once (see the numbering of the states in the builder).
 template <class Entry> bool WordMatcher::run(Sweep& sweep, const std::uint8_t* p, std::size_t size) const {
-    constexpr std::size_t kStreams = 4; // more streams run out of registers
     const Entry* table;
     if constexpr (std::is_same_v<Entry, std::uint16_t>)
         table = m_table16.data();
@@ -278,65 +290,54 @@ template <class Entry> bool WordMatcher::run(Sweep& sweep, const std::uint8_t* p
         table = m_table32.data();
     std::uint32_t state = sweep.m_state;
     const std::size_t overlap = m_longest - 1;
-    const std::size_t part = size / kStreams;
+    const std::size_t part = size / 4;
     if (part > overlap) {
-        const std::uint8_t* cls = m_class.data();
+        const Entry* column[256];
+        for (std::size_t b = 0; b < 256; ++b)
+            column[b] = table + m_class[b];
         const std::uint32_t accept = m_acceptFrom;
-        const std::size_t steps = part + overlap;
-        const std::uint8_t* from[kStreams];
-        std::uint32_t st[kStreams];
-        from[0] = p;
-        st[0] = state;
-        for (std::size_t n = 1; n < kStreams; ++n) {
-            from[n] = p + n * part - overlap;
-            st[n] = 0;
-        }
-        auto anyDone = [&]() {
-            for (std::size_t n = 0; n < kStreams; ++n) {
-                if (st[n] >= accept && sweep.accept(st[n]))
-                    return true;
-            }
-            return false;
+        auto completes = [&sweep, accept](std::uint32_t s0, std::uint32_t s1, std::uint32_t s2, std::uint32_t s3) {
+            return (s0 >= accept && sweep.accept(s0)) || (s1 >= accept && sweep.accept(s1)) ||
+                   (s2 >= accept && sweep.accept(s2)) || (s3 >= accept && sweep.accept(s3));
         };
+        const std::size_t steps = part + overlap;
+        const std::uint8_t* p0 = p;
+        const std::uint8_t* p1 = p + part - overlap;
+        const std::uint8_t* p2 = p + 2 * part - overlap;
+        const std::uint8_t* p3 = p + 3 * part - overlap;
+        std::uint32_t s0 = state;
+        std::uint32_t s1 = 0;
+        std::uint32_t s2 = 0;
+        std::uint32_t s3 = 0;
         std::size_t i = 0;
         for (; i + 8 <= steps; i += 8) {
-            std::uint64_t w[kStreams];
-#pragma GCC unroll 8
-            for (std::size_t n = 0; n < kStreams; ++n) {
-                std::memcpy(&w[n], from[n] + i, 8);
-                if constexpr (std::endian::native == std::endian::big)
-                    w[n] = __builtin_bswap64(w[n]);
-            }
+            std::uint64_t w0 = load64(p0 + i);
+            std::uint64_t w1 = load64(p1 + i);
+            std::uint64_t w2 = load64(p2 + i);
+            std::uint64_t w3 = load64(p3 + i);
 #pragma GCC unroll 8
             for (int k = 0; k < 8; ++k) {
-                std::uint32_t any = 0;
-#pragma GCC unroll 8
-                for (std::size_t n = 0; n < kStreams; ++n) {
-                    st[n] = table[st[n] + cls[w[n] & 0xff]];
-                    w[n] >>= 8;
-                    any |= st[n];
-                }
-                if (any >= accept) [[unlikely]] {
-                    if (anyDone())
+                s0 = column[w0 & 0xff][s0];
+                s1 = column[w1 & 0xff][s1];
+                s2 = column[w2 & 0xff][s2];
+                s3 = column[w3 & 0xff][s3];
+                w0 >>= 8;
+                w1 >>= 8;
+                w2 >>= 8;
+                w3 >>= 8;
+                if ((s0 | s1 | s2 | s3) >= accept) [[unlikely]] {
+                    if (completes(s0, s1, s2, s3))
                         return true;
                 }
             }
         }
-        for (; i < steps; ++i) {
-            std::uint32_t any = 0;
-#pragma GCC unroll 8
-            for (std::size_t n = 0; n < kStreams; ++n) {
-                st[n] = table[st[n] + cls[from[n][i]]];
-                any |= st[n];
-            }
-            if (any >= accept) [[unlikely]] {
-                if (anyDone())
-                    return true;
-            }
-        }
-        state = st[kStreams - 1];
-        p += kStreams * part;
-        size -= kStreams * part;
+        // The last few steps of each stream, one stream after the other.
+        if (runSingle(sweep, table, p0 + i, p0 + steps, s0) || runSingle(sweep, table, p1 + i, p1 + steps, s1) ||
+            runSingle(sweep, table, p2 + i, p2 + steps, s2) || runSingle(sweep, table, p3 + i, p3 + steps, s3))
+            return true;
+        state = s3;
+        p += 4 * part;
+        size -= 4 * part;
     }
     if (runSingle(sweep, table, p, p + size, state))
         return true;

@@ -101,9 +101,10 @@ private:
 
     // The automaton: bytes map to classes (ASCII letters fold to lower case first; bytes that no
     // spelling holds share class 0). A state is stored premultiplied by m_stride, so the next
-    // state is table[state + class]. States at or above m_acceptFrom end at least one spelling;
-    // their keys are m_outputs[m_outputStart[i] .. m_outputStart[i + 1]) with
-    // i = (state - m_acceptFrom) / m_stride. The table holds 16-bit entries when they fit.
+    // state is table[state + class]; the root is 0. States at or above m_acceptFrom (a power of
+    // two) end at least one spelling; their keys are m_outputs[m_outputStart[i] ..
+    // m_outputStart[i + 1]) with i = (state - m_acceptFrom) / m_stride. The table holds 16-bit
+    // entries when they fit.
     std::array<std::uint8_t, 256> m_class{};
     std::uint32_t m_stride = 1;
     std::uint32_t m_acceptFrom = 0;

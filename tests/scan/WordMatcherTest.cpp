@@ -9,6 +9,7 @@
 #include "outside/Stamina.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <cctype>
 #include <gtest/gtest.h>
 #include <random>

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "BenchSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace talvo::bench {
+
+std::optional<Corpus> listCorpus(const QString& directory) {
+    QDir dir(directory);
+    if (!dir.exists())
+        return std::nullopt;
+    Corpus corpus;
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo& info : entries) {
+        corpus.files << info.absoluteFilePath();
+        corpus.sizes.push_back(info.size());
+        corpus.bytes += info.size();
+    }
+    return corpus;
+}
+
+void warmCache(const Corpus& corpus) {
+    constexpr std::size_t kBuffer = 1 << 20;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
+    for (const QString& file : corpus.files) {
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        while (::read(fd, buffer.get(), kBuffer) > 0) {
+        }
+        ::close(fd);
+    }
+}
+
+double cpuSeconds(bool children) {
+    rusage usage{};
+    ::getrusage(children ? RUSAGE_CHILDREN : RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::optional<ProcessRun> runProgram(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const Stopwatch watch(true);
+    process.start(program, arguments);
+    if (!process.waitForStarted(-1))
+        return std::nullopt;
+    ProcessRun run;
+    while (process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(-1);
+        run.output += process.readAllStandardOutput();
+    }
+    process.waitForFinished(-1);
+    run.output += process.readAllStandardOutput();
+    run.time = watch.elapsed();
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
+
+QString findProgram(const QString& name) {
+    return QStandardPaths::findExecutable(name);
+}
+
+void reportHeader() {
+    std::printf("  %-34s %9s %10s %9s %10s\n", "", "wall s", "wall MB/s", "cpu s", "cpu MB/s");
+}
+
+void reportLine(const char* name, const Timing& time, std::int64_t bytes, const QString& note) {
+    const double mb = static_cast<double>(bytes) / 1e6;
+    std::printf("  %-34s %9.3f %10.1f %9.3f %10.1f%s%s\n", name, time.wall, mb / time.wall, time.cpu, mb / time.cpu,
+                note.isEmpty() ? "" : "  ", note.toLocal8Bit().constData());
+}
+
+Options::Options(int argc, char** argv, int first) {
+    for (int i = first; i < argc; ++i)
+        m_args << QString::fromLocal8Bit(argv[i]);
+}
+
+QString Options::value(const QString& name, const QString& fallback) const {
+    const qsizetype at = m_args.indexOf(name);
+    return at >= 0 && at + 1 < m_args.size() ? m_args[at + 1] : fallback;
+}
+
+int Options::number(const QString& name, int fallback) const {
+    bool ok = false;
+    const int n = value(name).toInt(&ok);
+    return ok ? n : fallback;
+}
+
+bool Options::has(const QString& name) const {
+    return m_args.contains(name);
+}
+
+} // namespace talvo::bench
