@@ -3,6 +3,7 @@
 
 #include "common/modGlobals.h"
 #include "outside/Cp1252.h"
+#include "outside/FileDescriptor.h"
 
 #include <QFile>
 #include <algorithm>
@@ -57,21 +58,6 @@ inline std::uint64_t load64(const std::uint8_t* p) {
         w = __builtin_bswap64(w);
     return w;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -362,7 +348,7 @@ WordMatcher::Result WordMatcher::scanFile(const QString& path) const {
 
     // Non-blocking open: a fifo put in a file's place must not hang the search.
     const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0)
+    if (!fd.valid())
         return failed(Result::Error::CannotOpen, errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
