@@ -7,6 +7,7 @@
 #include "config/modRegistry.h"
 #include "mail/modCDOParts.h"
 #include "outside/Cp1252.h"
+#include "outside/EventLog.h"
 #include "outside/Stamina.h"
 #include "scan/FlagFile.h"
 #include "scan/WordMatcher.h"
@@ -230,6 +231,10 @@ void ScanPass::SearchMessages(QString& path) {
         view.yield();
 
         const WordMatcher::Result found = matcher.scanFile(file);
+        // A file that cannot be read to its end is searched as far as it could be read; the
+        // administrator learns why.
+        if (!found.ok())
+            logDiagnostic(found.errorMessage(file));
         // Returns false when the search is to stop (cancel).
         auto testWords = [&](const WordTable& table, const std::vector<int>& ids, bool useForward) {
             const std::size_t upper = table.size();
