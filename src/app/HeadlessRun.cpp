@@ -9,6 +9,7 @@
 #include <QThread>
 #include <atomic>
 #include <csignal>
+#include <exception>
 
 namespace talvo {
 namespace {
@@ -127,8 +128,17 @@ bool HeadlessRun::runContinuous() {
             break;
         m_view.setStatusLeft(QStringLiteral("Waiting ") + QString::number(std::max<int>(timer.RemainingTime(), 0)) +
                              QStringLiteral(" Seconds..."));
-        if (timer.TimeUp() && m_view.runContinuousChecked() && !gCancel)
+        if (timer.TimeUp() && m_view.runContinuousChecked() && !gCancel) {
+            // The session lives as long as the run: mail that could not go out earlier is tried
+            // again before each pass, not only at the next logon.
+            if (MailSession.session) {
+                try {
+                    MailSession.session->flushQueue();
+                } catch (const std::exception&) {
+                }
+            }
             m_pass.RunScanPass();
+        }
     }
     finishRun();
     return true;

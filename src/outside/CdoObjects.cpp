@@ -260,6 +260,11 @@ void MapiSession::Logon(const QString& profileName, const std::optional<QString>
     s.queue().flush(*s.transport);
 }
 
+int MapiSession::flushQueue() {
+    m_state->requireLogon();
+    return m_state->queue().flush(*m_state->transport);
+}
+
 QString MapiSession::Name() const {
     m_state->requireLogon();
     return m_state->profile.name;

@@ -140,6 +140,10 @@ public:
     // (kMapiLogonFailed on a refused login, kMapiNetworkError when the server cannot be reached).
     // Then the messages waiting in the queue are sent, oldest first.
     void Logon(const QString& profileName, const std::optional<QString>& parentWindow = std::nullopt);
+    // Sends the messages waiting in the queue, oldest first (a logon does this first thing; a
+    // long-lived session calls it again now and then). Returns how many went; throws when not
+    // logged on.
+    int flushQueue();
     // The name of the profile in use; throws when not logged on.
     QString Name() const;
     // Outbox.Messages.Add: a new empty outgoing message.

@@ -384,6 +384,27 @@ TEST_F(MailTest, UndeliveredAlertWaitsInTheQueueForTheNextLogon) {
     EXPECT_TRUE(QDir(homePath(QStringLiteral("queue"))).entryList({QStringLiteral("*.eml")}, QDir::Files).isEmpty());
 }
 
+TEST_F(MailTest, ALongSessionSendsWhatWaitsWithoutANewLogon) {
+    writeFile(homePath(QStringLiteral("profiles.ini")), "[Files]\nTransport=outbox\nOutbox=outbox\n");
+    gSettings.ProfileName = QStringLiteral("Files");
+    LogonSession();
+    ASSERT_FALSE(gCancel);
+    // The outbox cannot be written for a while: a file stands where the folder was.
+    QDir(homePath(QStringLiteral("outbox"))).removeRecursively();
+    writeFile(homePath(QStringLiteral("outbox")), "");
+    load(kPlainMessage);
+    gCurrentWord = QStringLiteral("noon");
+    QString forward;
+    SendAlertMessage(forward);
+    ASSERT_EQ(QDir(homePath(QStringLiteral("queue"))).entryList({QStringLiteral("*.eml")}, QDir::Files).size(), 1);
+
+    QFile::remove(homePath(QStringLiteral("outbox")));
+    ASSERT_TRUE(QDir().mkpath(homePath(QStringLiteral("outbox"))));
+    EXPECT_EQ(MailSession.session->flushQueue(), 1);
+    EXPECT_EQ(QDir(homePath(QStringLiteral("outbox"))).entryList({QStringLiteral("*.eml")}, QDir::Files).size(), 1);
+    EXPECT_TRUE(QDir(homePath(QStringLiteral("queue"))).entryList({QStringLiteral("*.eml")}, QDir::Files).isEmpty());
+}
+
 TEST_F(MailTest, ServerDownAtLogonRefusesTheRun) {
     writeProfile(QStringLiteral("smtp://127.0.0.1:%1").arg(closedLoopbackPort()), QStringLiteral("none"));
     LogonSession();
