@@ -2,8 +2,8 @@
 // talvo_bench: the benchmarks, one subcommand each. See README.md for the corpus and the runs.
 //
 //   talvo_bench matcher --corpus DIR --words FILE [--files N] [--repeat N] [--no-reference] [--no-rg]
-//
-// Whole runs (headless passes draining a directory) are to come as a further subcommand.
+//   talvo_bench whole-run --corpus DIR --words FILE [--talvo PATH] [--work DIR] [--files N] [--repeat N]
+//                         [--max-runs N] [--no-rg] [--no-unlink]
 
 #include "BenchSupport.h"
 
@@ -13,6 +13,7 @@
 
 namespace talvo::bench {
 int runMatcherBench(const Options& options);
+int runWholeRunBench(const Options& options);
 } // namespace talvo::bench
 
 int main(int argc, char** argv) {
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
     };
     const Command commands[] = {
         {"matcher", "the word search of a directory: reference, WordMatcher, ripgrep", &talvo::bench::runMatcherBench},
-        // {"whole-run", "headless runs draining a directory", ...}: to come
+        {"whole-run", "headless runs draining a directory, against ripgrep; peak memory",
+         &talvo::bench::runWholeRunBench},
     };
     if (argc >= 2) {
         for (const Command& c : commands) {
