@@ -24,14 +24,18 @@ QString fromCp1252(QByteArrayView bytes) {
 }
 
 QByteArray toCp1252(QStringView text) {
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
+    // Whole messages pass through here: write through a raw pointer, one byte a character.
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    char* out = bytes.data();
+    const QChar* in = text.data();
+    const qsizetype size = text.size();
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = in[i].unicode();
         char b = '?';
         if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
             b = static_cast<char>(c);
-        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+        } else if (QChar::isHighSurrogate(c) && i + 1 < size && in[i + 1].isLowSurrogate()) {
             ++i; // one character outside the code page: one '?'
         } else {
             for (int k = 0; k < 32; ++k) {
@@ -41,8 +45,9 @@ QByteArray toCp1252(QStringView text) {
                 }
             }
         }
-        bytes.append(b);
+        out[n++] = b;
     }
+    bytes.truncate(n);
     return bytes;
 }
 

@@ -54,19 +54,20 @@ QStringList mailboxAddresses(const QString& text) {
 }
 
 QByteArray withCrlf(const QByteArray& bytes) {
+    // Copies the runs between line breaks whole; only the breaks are looked at one by one.
     QByteArray out;
     out.reserve(bytes.size() + bytes.size() / 32 + 2);
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
-                ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
-        }
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+        const char* q = p;
+        while (q < end && *q != '\r' && *q != '\n')
+            ++q;
+        out.append(p, q - p);
+        if (q == end)
+            break;
+        out.append("\r\n", 2);
+        p = (*q == '\r' && q + 1 < end && q[1] == '\n') ? q + 2 : q + 1;
     }
     return out;
 }
