@@ -37,7 +37,7 @@ QString hostName();
 // The text with every CR and LF removed: what may go into a header value.
 QString withoutLineBreaks(const QString& text);
 
-// The addresses (addr-spec, domain in IDNA form) of every mailbox in an address list such as
+// The bare addresses (local@domain, the domain in IDNA form) of every mailbox in an address list such as
 // "Name <a@example.org>, b@example.org"; members of groups are included. Empty when the text
 // holds no mailbox.
 QStringList mailboxAddresses(const QString& text);
