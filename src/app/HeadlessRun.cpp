@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <atomic>
 #include <csignal>
 #include <exception>
 
@@ -40,8 +39,6 @@ StopSignals::~StopSignals() {
 }
 
 bool StopSignals::stopRequested() { return g_stop != 0; }
-void StopSignals::requestStop() { g_stop = 1; }
-void StopSignals::clear() { g_stop = 0; }
 
 // ---- ConsoleView ---------------------------------------------------------------------------
 
@@ -83,17 +80,22 @@ void ConsoleView::yield() {
 
 HeadlessRun::HeadlessRun(ConsoleView& view, QTextStream& err) : m_view(view), m_err(err) {}
 
-bool HeadlessRun::runOnce() {
+bool HeadlessRun::startRun() {
     gCancel = false;
     gBusy = true;
     LogonSession();
-    if (gCancel) {
-        gBusy = false;
-        m_err << "talvo: the run did not start: the mail profile \"" << gSettings.ProfileName
-              << "\" could not be logged on\n";
-        m_err.flush();
+    if (!gCancel)
+        return true;
+    gBusy = false;
+    m_err << "talvo: the run did not start: the mail profile \"" << gSettings.ProfileName
+          << "\" could not be logged on\n";
+    m_err.flush();
+    return false;
+}
+
+bool HeadlessRun::runOnce() {
+    if (!startRun())
         return false;
-    }
     m_view.setStatusRight(QStringLiteral("Processing..."));
     m_view.yield();
     if (!gCancel)
@@ -103,17 +105,9 @@ bool HeadlessRun::runOnce() {
 }
 
 bool HeadlessRun::runContinuous() {
-    gCancel = false;
-    gBusy = true;
     m_view.runContinuous = true;
-    LogonSession();
-    if (gCancel) {
-        gBusy = false;
-        m_err << "talvo: the run did not start: the mail profile \"" << gSettings.ProfileName
-              << "\" could not be logged on\n";
-        m_err.flush();
+    if (!startRun())
         return false;
-    }
     clsWaitTimer timer;
     timer.setWaitTime(gSettings.ScanInterval);
     timer.StartTimer();

@@ -39,8 +39,6 @@ public:
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
     static bool stopRequested();
-    static void requestStop(); // as a signal would
-    static void clear();
 };
 
 class HeadlessRun {
@@ -55,6 +53,9 @@ public:
     bool runContinuous();
 
 private:
+    // Clears gCancel, marks the run busy and logs on; false (said on stderr) when the logon
+    // refused the run.
+    bool startRun();
     void finishRun();
 
     ConsoleView& m_view;

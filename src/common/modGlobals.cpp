@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "common/modGlobals.h"
 
+#include <algorithm>
+
 namespace talvo {
 
 SettingsRecord gSettings;
@@ -38,6 +40,11 @@ QString gMessageText;
 QString gLastLoadedFile;
 qint32 gWordsFound = 0;
 QString gAlertText;
+
+qint32 listedEntryCount() {
+    const qint64 last = std::max<qint64>(0, static_cast<qint64>(gListing.size()) - 1);
+    return static_cast<qint32>(std::clamp<qint64>(gMessageCount, 0, last));
+}
 
 QString WordRecord::fixedText(const QString& text, int length) {
     if (text.size() >= length)

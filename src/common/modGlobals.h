@@ -108,6 +108,9 @@ extern std::vector<ListingRecord> gListing;
 extern qint32 gMessageCount;
 extern bool gFlagHeld;
 
+// How many entries of gListing may be walked: gMessageCount, but never past the listing's end.
+qint32 listedEntryCount();
+
 // Between the matcher and the alert.
 extern QString gCurrentWord;
 extern QString gMessagePartsText;

@@ -108,18 +108,38 @@ void LogoffSession() {
     MailSession.session.reset();
 }
 
+namespace {
+
+// The common start of both address checks: a fresh message and recipient, the address trimmed
+// and written back, the recipient named (the default reviewer for an empty address) and resolved
+// with the address picker allowed. Throws what the messaging objects throw.
+void resolveWithPicker(QString& address) {
+    MailSession.message = MailSession.session->addOutboxMessage();
+    MailSession.recipient = MailSession.message->addRecipient();
+    address = TrimBlanks(address);
+    MailSession.recipient->setName(address.isEmpty() ? gSettings.MessageForwardTo : address);
+    MailSession.recipient->setType(1);
+    MailSession.recipient->Resolve(true);
+}
+
+void releaseCheckedMessage() {
+    MailSession.recipient.reset();
+    MailSession.message.reset();
+}
+
+void showUnresolvedAddress() {
+    appDialogs().messageBox({QString::fromLatin1(kUnresolvedAddressText), MsgBoxButtons::OK, MsgBoxIcon::None,
+                             QString::fromLatin1(kProgramTitle)});
+}
+
+} // namespace
+
 bool ResolveWordAddress(QString& address) {
     if (!MailSession.session)
         return true;
     try {
-        MailSession.message = MailSession.session->addOutboxMessage();
-        MailSession.recipient = MailSession.message->addRecipient();
-        address = TrimBlanks(address);
-        MailSession.recipient->setName(address.isEmpty() ? gSettings.MessageForwardTo : address);
-        MailSession.recipient->setType(1);
-        MailSession.recipient->Resolve(true);
-        MailSession.recipient.reset();
-        MailSession.message.reset();
+        resolveWithPicker(address);
+        releaseCheckedMessage();
         return true;
     } catch (const CdoError& e) {
         if (e.code() == kMapiUserCancel) {
@@ -129,14 +149,12 @@ bool ResolveWordAddress(QString& address) {
                 MailSession.recipient->setName(gSettings.MessageForwardTo);
                 MailSession.recipient->Resolve(false);
             });
-            MailSession.recipient.reset();
-            MailSession.message.reset();
+            releaseCheckedMessage();
             return false;
         }
     } catch (const std::exception&) {
     }
-    appDialogs().messageBox({QString::fromLatin1(kUnresolvedAddressText), MsgBoxButtons::OK, MsgBoxIcon::None,
-                             QString::fromLatin1(kProgramTitle)});
+    showUnresolvedAddress();
     return false;
 }
 
@@ -144,20 +162,13 @@ bool ResolveForwardToAddress(QString& address) {
     if (!MailSession.session)
         return false;
     try {
-        MailSession.message = MailSession.session->addOutboxMessage();
-        MailSession.recipient = MailSession.message->addRecipient();
-        address = TrimBlanks(address);
-        MailSession.recipient->setName(address.isEmpty() ? gSettings.MessageForwardTo : address);
-        MailSession.recipient->setType(1);
-        MailSession.recipient->Resolve(true);
+        resolveWithPicker(address);
         gSettings.MessageForwardTo = MailSession.recipient->Name();
-        MailSession.recipient.reset();
-        MailSession.message.reset();
+        releaseCheckedMessage();
         return true;
     } catch (const std::exception&) {
     }
-    appDialogs().messageBox({QString::fromLatin1(kUnresolvedAddressText), MsgBoxButtons::OK, MsgBoxIcon::None,
-                             QString::fromLatin1(kProgramTitle)});
+    showUnresolvedAddress();
     return false;
 }
 

@@ -121,22 +121,6 @@ void foldAsciiCase(char* data, size_t size) {
     }
 }
 
-// The byte spellings under which `text` is looked for, case-folded.
-std::vector<QByteArray> searchSpellings(const QString& text) {
-    std::vector<QByteArray> spellings;
-    const QByteArray ansi = toCp1252(text);
-    if (fromCp1252(ansi) == text)
-        spellings.push_back(ansi);
-    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
-    if (!ascii) {
-        const QByteArray utf8 = text.toUtf8();
-        if (spellings.empty() || spellings.front() != utf8)
-            spellings.push_back(utf8);
-    }
-    for (QByteArray& s : spellings)
-        foldAsciiCase(s.data(), static_cast<size_t>(s.size()));
-    return spellings;
-}
 
 ssize_t readSome(int fd, char* into, size_t size) {
     for (;;) {
@@ -286,6 +270,22 @@ QString ownScratchFolder() {
 }
 
 } // namespace
+
+std::vector<QByteArray> searchSpellings(const QString& text) {
+    std::vector<QByteArray> spellings;
+    const QByteArray ansi = toCp1252(text);
+    if (fromCp1252(ansi) == text)
+        spellings.push_back(ansi);
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii) {
+        const QByteArray utf8 = text.toUtf8();
+        if (spellings.empty() || spellings.front() != utf8)
+            spellings.push_back(utf8);
+    }
+    for (QByteArray& s : spellings)
+        foldAsciiCase(s.data(), static_cast<size_t>(s.size()));
+    return spellings;
+}
 
 // ---- detail -------------------------------------------------------------------------------------
 

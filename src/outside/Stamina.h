@@ -71,6 +71,12 @@ qint32 DxReadDirectory(const QString& pattern, std::span<DxDirEntry> entries, qi
 // passes 1 and 0).
 qint64 DxFileSearch(const QString& fileName, const QString& text, qint32 mode = 1, qint32 start = 0);
 
+// The byte spellings under which DxFileSearch looks for `text`, ASCII letters folded to lower
+// case: the Windows-1252 bytes when the code page holds the whole text, and the UTF-8 bytes when
+// the text is not ASCII (once, when both are the same). Anything that must find what
+// DxFileSearch finds builds on these.
+std::vector<QByteArray> searchSpellings(const QString& text);
+
 // Deletes every file that matches `pattern`: a path, or a path whose last component holds
 // wildcards as in DxReadDirectory, hidden files (dot files and files marked Hidden) included.
 // Regular files and symbolic links (the link itself, never its target) are deleted, never a

@@ -265,11 +265,6 @@ AttributeChange changeAttributeBits(const QString& fileName, quint32 bits, bool 
 
 // ---- The listing -------------------------------------------------------------------------------
 
-// How many entries of gListing may be walked: gMessageCount, but never past the listing's end.
-qint32 listedCount() {
-    const qint64 last = std::max<qint64>(0, static_cast<qint64>(gListing.size()) - 1);
-    return static_cast<qint32>(std::clamp<qint64>(gMessageCount, 0, last));
-}
 
 // A listed name that leads to a file inside the directory: not empty, no '/', not "." or "..".
 bool isPlainName(const QString& name) {
@@ -394,7 +389,7 @@ void ClaimListedFiles(QString& directory) {
     directory = AddTrailingSeparator(directory);
     if (directory.isEmpty())
         return;
-    const qint32 count = listedCount();
+    const qint32 count = listedEntryCount();
     const bool progress = gSettings.EnableProgressIndicator;
     MainView& view = appView();
     if (progress) {
@@ -418,7 +413,7 @@ void ReleaseListedFiles(QString& directory) {
     directory = AddTrailingSeparator(directory);
     if (directory.isEmpty())
         return;
-    const qint32 count = listedCount();
+    const qint32 count = listedEntryCount();
     const bool progress = gSettings.EnableProgressIndicator;
     MainView& view = appView();
     if (progress) {

@@ -14,19 +14,12 @@
 #include "util/CMapFile.h"
 
 #include <QLocale>
-#include <algorithm>
 #include <exception>
 
 namespace talvo {
 namespace {
 
 const QString kFlagFileName = QStringLiteral("talvo.flg");
-
-// How many listing entries may be walked: never past the listing.
-int listedCount() {
-    const qint32 last = std::max<qint32>(static_cast<qint32>(gListing.size()) - 1, 0);
-    return std::clamp<qint32>(gMessageCount, 0, last);
-}
 
 // The word as the search looks for it: trimmed, the stored blank (character 255) a blank again.
 QString searchText(const WordRecord& record) {
@@ -149,7 +142,7 @@ void ScanPass::CleanUp(QString& txtPath, QString& strDirectoryType) {
             gFlagHeld = !DeleteFlagFile(directory);
         return;
     }
-    const int count = listedCount();
+    const int count = listedEntryCount();
     for (int i = 1; i <= count; ++i) {
         const ListingRecord& entry = gListing[i];
         if (entry.Kind == 2)
@@ -216,7 +209,7 @@ void ScanPass::SearchMessages(QString& path) {
     const std::vector<int> profanityIds = profanity ? patternIds(gProfanityWords) : std::vector<int>();
     const WordMatcher matcher(patterns);
 
-    const int count = listedCount();
+    const int count = listedEntryCount();
     for (int i = 1; i <= count; ++i) {
         if (gCancel)
             return;

@@ -2,8 +2,8 @@
 #include "scan/WordMatcher.h"
 
 #include "common/modGlobals.h"
-#include "outside/Cp1252.h"
 #include "outside/FileDescriptor.h"
+#include "outside/Stamina.h"
 
 #include <QFile>
 #include <algorithm>
@@ -23,23 +23,10 @@ constexpr std::uint8_t foldCase(std::uint8_t b) {
     return (b >= 'A' && b <= 'Z') ? static_cast<std::uint8_t>(b + ('a' - 'A')) : b;
 }
 
-// The byte spellings under which DxFileSearch looks for `text`, case-folded: the Windows-1252
-// bytes when the code page holds the whole text, and the UTF-8 bytes when the text is not ASCII.
+// The spellings of `text` as DxFileSearch looks for them, sorted, so that words with the same
+// spellings share one key.
 std::vector<QByteArray> foldedSpellings(const QString& text) {
-    std::vector<QByteArray> spellings;
-    const QByteArray ansi = toCp1252(text);
-    if (fromCp1252(ansi) == text)
-        spellings.push_back(ansi);
-    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
-    if (!ascii) {
-        const QByteArray utf8 = text.toUtf8();
-        if (spellings.empty() || spellings.front() != utf8)
-            spellings.push_back(utf8);
-    }
-    for (QByteArray& s : spellings) {
-        for (char& c : s)
-            c = static_cast<char>(foldCase(static_cast<std::uint8_t>(c)));
-    }
+    std::vector<QByteArray> spellings = searchSpellings(text);
     std::sort(spellings.begin(), spellings.end());
     return spellings;
 }
