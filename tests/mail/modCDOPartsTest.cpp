@@ -464,6 +464,21 @@ TEST_F(MailTest, AddressBookResolution) {
     EXPECT_EQ(mails[0].recipients, QStringList{QStringLiteral("legal@example.org")});
 }
 
+TEST_F(MailTest, ADisplayNameWithACommaStaysOneRecipient) {
+    writeFile(homePath(QStringLiteral("book.txt")), "Doe, John <john.doe@example.org>\n");
+    startServer();
+    LogonSession();
+    ASSERT_FALSE(gCancel);
+    load(kPlainMessage);
+    gCurrentWord = QStringLiteral("noon");
+    QString forward = QStringLiteral("doe, john");
+    SendAlertMessage(forward);
+    const auto mails = m_server->received();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].recipients, QStringList{QStringLiteral("john.doe@example.org")});
+    EXPECT_EQ(parsedReceived(0)->toText(), QStringLiteral("\"Doe, John\" <john.doe@example.org>"));
+}
+
 TEST_F(MailTest, AddressChecksWithoutASession) {
     QString a = QStringLiteral(" x ");
     EXPECT_TRUE(ResolveWordAddress(a));
