@@ -2,12 +2,14 @@
 #include "outside/EventLog.h"
 #include "outside/MailTransport.h"
 #include "outside/MessageFiles.h"
+#include "outside/Stamina.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <algorithm>
+#include <cstring>
 
 namespace talvo {
 namespace {
@@ -54,13 +56,15 @@ int MailQueue::flush(MailTransport& transport) {
     const QString failedFolder = QDir(m_directory).filePath(QLatin1String(kFailedFolder));
     const auto setAside = [&](const QString& path, const QString& why) {
         QString error = messagefiles::ensureFolder(failedFolder);
-        messagefiles::FileResult moved;
+        DxMoveResult moved;
         if (error.isEmpty()) {
-            moved = messagefiles::moveWithoutReplacing(path, failedFolder);
-            error = moved.error;
+            moved = DxMoveFile(path, failedFolder + QLatin1Char('/') + QFileInfo(path).fileName());
+            if (moved.Code != 0)
+                error = QString::fromLocal8Bit(std::strerror(moved.Code));
         }
         if (error.isEmpty())
-            logDiagnostic(QStringLiteral("A queued message was refused and is kept as %1: %2").arg(moved.path, why));
+            logDiagnostic(
+                QStringLiteral("A queued message was refused and is kept as %1: %2").arg(moved.Destination, why));
         else
             logDiagnostic(QStringLiteral("A queued message was refused (%1) and stays in the queue as %2: %3")
                               .arg(why, path, error));

@@ -143,20 +143,4 @@ FileResult writeNewMessageFile(const QString& folder, const QByteArray& bytes) {
     return {{}, systemError(QStringLiteral("cannot store"), target, renameError)};
 }
 
-FileResult moveWithoutReplacing(const QString& file, const QString& folder) {
-    const QString dir = withoutTrailingSlash(folder);
-    QString target = dir + QLatin1Char('/') + QFileInfo(file).fileName();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (renameNoReplace(file, target) == 0) {
-            syncFolder(dir);
-            syncFolder(QFileInfo(file).absolutePath());
-            return {target, {}};
-        }
-        if (errno != EEXIST)
-            break;
-        target = dir + QLatin1Char('/') + uniqueStem() + QLatin1String(kSuffix);
-    }
-    return {{}, systemError(QStringLiteral("cannot move ") + file + QLatin1String(" to"), target, errno)};
-}
-
 } // namespace talvo::messagefiles

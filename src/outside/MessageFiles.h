@@ -32,8 +32,4 @@ QString checkWritable(const QString& folder);
 // the folder synced. On failure nothing is left behind.
 FileResult writeNewMessageFile(const QString& folder, const QByteArray& bytes);
 
-// Moves a file into another folder of the same file system, keeping its name unless a file of
-// that name is already there (then it gets a new unique name). Never replaces a file.
-FileResult moveWithoutReplacing(const QString& file, const QString& folder);
-
 } // namespace talvo::messagefiles
