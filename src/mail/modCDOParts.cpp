@@ -172,9 +172,27 @@ bool ResolveForwardToAddress(QString& address) {
     return false;
 }
 
+namespace {
+
+// The placeholder letters in the order of the values they stand for; a lower-case letter names
+// the same value as its upper-case one. Only these ASCII letters count (case folding would also
+// turn the dotless 'ı' into 'I' and the long 'ſ' into 'S').
+constexpr char16_t kUpperPlaceholders[] = u"WFTBCDSI";
+constexpr char16_t kLowerPlaceholders[] = u"wftbcdsi";
+
+// Which value the character after a '%' names, or -1 when it names none.
+int placeholderIndex(QChar letter) {
+    for (int i = 0; kUpperPlaceholders[i] != u'\0'; ++i) {
+        if (letter == kUpperPlaceholders[i] || letter == kLowerPlaceholders[i])
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
 QString ExpandAlertTemplate(const QString& templateText) {
     const ParsedMessage& m = loadedMessage();
-    QString result = templateText;
     const std::function<std::optional<QString>()> values[] = {
         [] { return std::optional<QString>(gCurrentWord); },
         [&] { return m.sender(); },
@@ -185,14 +203,23 @@ QString ExpandAlertTemplate(const QString& templateText) {
         [&] { return m.subject(); },
         [&] { return m.headerField(field::MessageId); },
     };
-    const char* upper[] = {"%W", "%F", "%T", "%B", "%C", "%D", "%S", "%I"};
-    const char* lower[] = {"%w", "%f", "%t", "%b", "%c", "%d", "%s", "%i"};
-    for (const char* const* placeholders : {upper, lower}) {
-        for (int i = 0; i < 8; ++i) {
-            step([&] {
-                result.replace(QString::fromLatin1(placeholders[i]), readable(values[i]()), Qt::CaseSensitive);
-            });
+    // One pass over the template only. The values come from the audited message, which anyone can
+    // write: whatever they hold, placeholders included, goes into the result as it is and is never
+    // looked at again, so the result holds one copy of a value per placeholder in the template.
+    QString result;
+    result.reserve(templateText.size());
+    const qsizetype n = templateText.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const int which = templateText[i] == u'%' && i + 1 < n ? placeholderIndex(templateText[i + 1]) : -1;
+        if (which < 0) {
+            result += templateText[i];
+            continue;
         }
+        // A value that cannot be read leaves its placeholder in the text.
+        std::optional<QString> value;
+        step([&] { value = readable(values[which]()); });
+        result += value ? *value : templateText.mid(i, 2);
+        ++i;
     }
     return result;
 }

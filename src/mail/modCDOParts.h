@@ -51,7 +51,10 @@ bool ResolveWordAddress(QString& address);
 bool ResolveForwardToAddress(QString& address);
 
 // The template with its sixteen placeholders (%W %F %T %B %C %D %S %I and their lower-case
-// forms) replaced from the loaded message and gCurrentWord, one after the other.
+// forms, which name the same values) replaced from gCurrentWord and the loaded message, in one
+// pass from left to right. A substituted value is never expanded again, so placeholders inside
+// the word or the message's headers stay as written. A placeholder whose value cannot be read
+// stays as written; a '%' followed by anything else, or at the end, is copied as it is.
 QString ExpandAlertTemplate(const QString& templateText);
 
 // Composes and sends one alert for the loaded message and gCurrentWord to `forwardTo` (trimmed

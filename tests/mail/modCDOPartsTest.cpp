@@ -185,15 +185,63 @@ TEST_F(MailTest, SixteenPlaceholdersInTheirOrder) {
     for (const auto& c : cases)
         EXPECT_EQ(ExpandAlertTemplate(QString::fromLatin1(c.templateText)), QString::fromLatin1(c.expanded))
             << c.templateText;
+}
 
-    // Replacement is sequential: a value holding a later placeholder has it replaced too.
-    load(kPlainMessage);
-    gCurrentWord = QStringLiteral("noon");
-    EXPECT_EQ(ExpandAlertTemplate(QStringLiteral("%S / %s")), QStringLiteral("Lunch noon / Lunch %w"))
-        << "the subject's %w, brought in by %S, is replaced by %w; the one %s brings in comes too late";
-    gCurrentWord = QStringLiteral("%s");
-    EXPECT_EQ(ExpandAlertTemplate(QStringLiteral("[%W]")), QStringLiteral("[Lunch %w]"))
-        << "%W gives %s, which step 15 replaces by the subject, whose %w was already past";
+// A sender may write placeholders into every header field; the word may hold them too.
+const QByteArray kPlaceholderMessage = "From: %T%I <f@example.org>\r\n"
+                                       "To: %S%T%I <t@example.org>\r\n"
+                                       "Cc: %w%c <c@example.org>\r\n"
+                                       "Subject: %S%T%I\r\n"
+                                       "Date: Wed, 9 Dec 2026 09:30:00 +0100\r\n"
+                                       "Message-ID: <%F%W@example.org>\r\n"
+                                       "\r\n"
+                                       "Budget %s attached.\r\n";
+
+TEST_F(MailTest, PlaceholdersExpandInOnePassAndValuesStayAsWritten) {
+    load(kPlaceholderMessage);
+    startServer();
+    LogonSession();
+    ASSERT_FALSE(gCancel);
+    gCurrentWord = QStringLiteral("%s%D");
+
+    // The values as the message gives them; the message has no Bcc, so %B and %b stay.
+    const QString word = QStringLiteral("%s%D");
+    const QString from = QStringLiteral("%T%I <f@example.org>");
+    const QString to = QStringLiteral("%S%T%I <t@example.org>");
+    const QString cc = QStringLiteral("%w%c <c@example.org>");
+    const QString date = QStringLiteral("Wed, 9 Dec 2026 09:30:00 +0100");
+    const QString subject = QStringLiteral("%S%T%I");
+    const QString id = QStringLiteral("<%F%W@example.org>");
+    const QString bar = QStringLiteral("|");
+    const struct {
+        const char* templateText; // UTF-8
+        QString expanded;
+    } cases[] = {
+        {"%S%T%I", subject + to + id},
+        {"%W|%F|%T|%B|%C|%D|%S|%I",
+         word + bar + from + bar + to + bar + QStringLiteral("%B") + bar + cc + bar + date + bar + subject + bar + id},
+        {"%w|%f|%t|%b|%c|%d|%s|%i",
+         word + bar + from + bar + to + bar + QStringLiteral("%b") + bar + cc + bar + date + bar + subject + bar + id},
+        {"%S%s%S%s", subject + subject + subject + subject},
+        {"%%W", QStringLiteral("%") + word},
+        {"%%%w%%", QStringLiteral("%%") + word + QStringLiteral("%%")},
+        {"Found %W at 100%", QStringLiteral("Found ") + word + QStringLiteral(" at 100%")},
+        {"%", QStringLiteral("%")},
+        {"%Q %q %Q%W %x", QStringLiteral("%Q %q %Q") + word + QStringLiteral(" %x")},
+        {"%\u0131 %\u017F %W", QString::fromUtf8("%\u0131 %\u017F ") + word},
+        {"No placeholder here", QStringLiteral("No placeholder here")},
+    };
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        const QString templateText = QString::fromUtf8(c.templateText);
+        EXPECT_EQ(ExpandAlertTemplate(templateText), c.expanded) << c.templateText;
+
+        gSettings.MessageSubject = templateText;
+        QString forward;
+        SendAlertMessage(forward);
+        ASSERT_EQ(m_server->received().size(), ++sent) << c.templateText;
+        EXPECT_EQ(parsedReceived(sent - 1)->subject(), c.expanded) << "the alert's subject for " << c.templateText;
+    }
 }
 
 TEST_F(MailTest, CcLessMessageDropsTheCcLineAndBlankForwardGoesToTheReviewer) {
