@@ -35,6 +35,9 @@ struct SettingsRecord {
     QString StatusReportSubject = QStringLiteral("TALVO Activity Report..."); // not stored
     qint32 TotalNumberOfMessagesProcessed = 0;
     qint32 TotalNumberOfWordsFound = 0;
+    // Seconds after which a claim made by a copy on another host is taken back (that copy is
+    // taken to be gone). Claims of this host are judged by their process and boot instead.
+    qint32 ClaimTimeout = 3600;
 };
 
 // One entry of a word list, in memory. The text fields always hold exactly their fixed length
@@ -65,6 +68,22 @@ QString dxSortField(const WordRecord& record, int field);
 
 // A word table: index 0 is always a blank record, entries 1..size()-1 are the words.
 using WordTable = std::vector<WordRecord>;
+
+// What the last load (or successful save) of one word list file found. It is kept beside the
+// list's table so that the configuration check can tell a list that is empty on purpose from one
+// whose file could not be read, and can report a file that is not a whole number of records.
+struct WordListLoadStatus {
+    enum class State {
+        NotLoaded, // no load has been tried since the program started: the table says nothing
+        Loaded,    // the table holds what the file held (possibly nothing)
+        Failed,    // the file could not be read; the table is not the file's content
+    };
+    State state = State::NotLoaded;
+    QString file;             // the path that was read
+    QString failure;          // Failed: why, as one sentence without its final period
+    qint64 fileSize = 0;      // Loaded: the file's size in bytes
+    qint64 trailingBytes = 0; // Loaded: bytes after the last whole record, which were not loaded
+};
 
 // One entry of a directory listing (gListing).
 using ListingRecord = DxDirEntry;
@@ -102,6 +121,9 @@ extern WordTable gCriticalWords;
 extern WordTable gProfanityWords;
 extern qint32 gCriticalWordCount;
 extern qint32 gProfanityWordCount;
+// The outcome of the last load of each list (words/WordListFiles), read by the configuration check.
+extern WordListLoadStatus gCriticalListStatus;
+extern WordListLoadStatus gProfanityListStatus;
 
 // Directory listing: gListing[1..kListingSize]; index 0 is unused.
 extern std::vector<ListingRecord> gListing;

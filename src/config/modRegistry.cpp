@@ -158,6 +158,7 @@ const std::vector<SettingDefinition>& settingDefinitions() {
         {"SendLogEvents", QStringLiteral("1"), &R::SendLogEvents},
         {"TotalNumberOfMessagesProcessed", QStringLiteral("0"), &R::TotalNumberOfMessagesProcessed},
         {"TotalNumberOfWordsFound", QStringLiteral("0"), &R::TotalNumberOfWordsFound},
+        {"ClaimTimeout", QStringLiteral("3600"), &R::ClaimTimeout},
     };
     return defs;
 }
@@ -255,6 +256,7 @@ void SaveSettings() {
     put("Move", settingText(s.Move));
     put("IncludeProfanity", settingText(s.IncludeProfanity));
     put("ScanInterval", settingText(qint64(s.ScanInterval)));
+    put("ClaimTimeout", settingText(qint64(s.ClaimTimeout)));
     put("MessageBody", s.MessageBody);
     put("MessageForwardTo", s.MessageForwardTo);
     put("ProfileName", s.ProfileName);

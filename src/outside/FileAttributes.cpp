@@ -62,6 +62,42 @@ bool writeStoredAttributeBits(int fd, quint32 bits) {
     return rc == 0;
 }
 
+std::optional<QByteArray> readExtendedAttribute(const QString& path, const char* name) {
+    const QByteArray native = QFile::encodeName(path);
+    char buffer[512];
+    const ssize_t n = lgetxattr(native.constData(), name, buffer, sizeof buffer);
+    if (n < 0)
+        return std::nullopt;
+    return QByteArray(buffer, static_cast<qsizetype>(n));
+}
+
+int writeExtendedAttribute(const QString& path, const char* name, const QByteArray& value, bool remove) {
+    const QByteArray native = QFile::encodeName(path);
+    auto change = [&]() -> int {
+        const int rc = remove ? lremovexattr(native.constData(), name)
+                              : lsetxattr(native.constData(), name, value.constData(),
+                                          static_cast<size_t>(value.size()), 0);
+        if (rc == 0 || (remove && errno == ENODATA))
+            return 0;
+        return errno;
+    };
+    const int error = change();
+    if (error != EACCES && error != EPERM)
+        return error;
+    // The system asks write permission for the change: a read-only file of our own gets it for
+    // the moment.
+    struct stat st {};
+    if (lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & S_IWUSR) != 0)
+        return error;
+    if (chmod(native.constData(), (st.st_mode & 07777) | S_IWUSR) != 0)
+        return error;
+    const int retried = change();
+    if (chmod(native.constData(), st.st_mode & 07777) != 0 && retried == 0)
+        return errno;
+    return retried;
+}
+
 std::optional<quint32> readFileAttributes(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};

@@ -8,6 +8,7 @@
 // On a file system without user extended attributes, writing Hidden, System or Archive fails
 // (logged once per process) and the value stays as it was.
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <optional>
@@ -25,6 +26,18 @@ std::optional<quint32> readFileAttributes(const QString& path);
 // and Archive through the extended attribute; other bits (Normal, Directory, Compressed, ...) are
 // ignored. Returns false when the file does not exist or a change could not be made.
 bool writeFileAttributes(const QString& path, quint32 value);
+
+// One named extended attribute of the file at `path` (a final symbolic link is not followed):
+// its value, or nothing when the file has none of that name or it cannot be read.
+std::optional<QByteArray> readExtendedAttribute(const QString& path, const char* name);
+
+// Sets (or, with `remove`, removes) one extended attribute of the file at `path`, never through
+// a final symbolic link. A read-only file of this user is made writable for the moment, as the
+// system asks write permission for the change, and gets its mode back. Removing an attribute
+// the file does not have is no error. Returns 0, or the errno value of the failure (EACCES or
+// EPERM: another user's file this user may not write; ENOTSUP: no user extended attributes on
+// that file system).
+int writeExtendedAttribute(const QString& path, const char* name, const QByteArray& value, bool remove = false);
 
 // The raw Hidden/System/Archive bits stored in the extended attribute of an open file, 0 when
 // none are stored; and the same written to an open file (used when a file is copied).

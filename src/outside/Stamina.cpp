@@ -3,6 +3,7 @@
 #include "outside/FileDescriptor.h"
 
 #include "outside/Cp1252.h"
+#include "outside/EventLog.h"
 #include "outside/FileAttributes.h"
 #include "outside/StaminaDetail.h"
 
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -102,6 +104,27 @@ std::optional<QString> decodedName(const char* raw) {
     if (QFile::encodeName(name) != QByteArrayView(raw))
         return std::nullopt;
     return name;
+}
+
+// A name that cannot be addressed is at least made known: once per file and process, with its
+// bytes outside printable ASCII written as \xNN so that the administrator can find and rename it.
+void logUndecodableNameOnce(const QString& directory, const char* raw) {
+    static QSet<QByteArray> logged;
+    const QByteArray key = QFile::encodeName(directory) + '/' + raw;
+    if (logged.contains(key))
+        return;
+    logged.insert(key);
+    QString shown;
+    for (const char* p = raw; *p; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte >= 0x20 && byte < 0x7f)
+            shown += QLatin1Char(static_cast<char>(byte));
+        else
+            shown += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    logDiagnostic(QStringLiteral("The file \"%1\" in %2 is left alone: its name is not valid UTF-8. Rename it to "
+                                 "have it audited.")
+                      .arg(shown, directory));
 }
 
 bool isDotOrDotDot(const char* name) {
@@ -459,7 +482,12 @@ DxMoveResult moveByCopy(const QString& source, const QString& destination) {
 // ---- The routines -------------------------------------------------------------------------------
 
 qint32 DxReadDirectory(const QString& pattern, std::span<DxDirEntry> entries, qint32 mask) {
+    return readDirectoryAfter(pattern, entries, mask, QString());
+}
+
+qint32 readDirectoryAfter(const QString& pattern, std::span<DxDirEntry> entries, qint32 mask, const QString& after) {
     const PathPattern parts = splitPattern(pattern);
+    const QByteArray afterRaw = QFile::encodeName(after);
     UniqueDir dir(::opendir(QFile::encodeName(parts.directory).constData()));
     if (!dir)
         return -1;
@@ -481,8 +509,14 @@ qint32 DxReadDirectory(const QString& pattern, std::span<DxDirEntry> entries, qi
         }
         if (isDotOrDotDot(e->d_name))
             continue;
+        if (!afterRaw.isEmpty() && QByteArrayView(e->d_name) <= QByteArrayView(afterRaw))
+            continue;
         const std::optional<QString> name = decodedName(e->d_name);
-        if (!name || !detail::matchesNamePattern(parts.name, *name))
+        if (!name) {
+            logUndecodableNameOnce(parts.directory, e->d_name);
+            continue;
+        }
+        if (!detail::matchesNamePattern(parts.name, *name))
             continue;
         struct stat st {};
         if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -518,6 +552,18 @@ qint64 DxFileSearch(const QString& fileName, const QString& text, qint32 mode, q
     (void)mode;
     (void)start;
     return detail::fileSearch(fileName, text, 1024 * 1024);
+}
+
+qint32 deleteFileExactly(const QString& path) {
+    if (path.isEmpty())
+        return ENOENT;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    return ::unlink(native.constData()) == 0 ? 0 : errno;
 }
 
 qint32 DxKillFiles(const QString& pattern, qint32 flags) {

@@ -56,8 +56,13 @@ inline constexpr quint32 Offline = 0x1000;
 // character, everything else itself, letter case included; a leading '.' is not special. As on
 // Windows, a pattern ending in ".*" also matches the names its stem matches, so "*.*" matches
 // every name and "report.*" also matches "report". Names that are not valid UTF-8 cannot be
-// addressed by the program and are not listed.
+// addressed by the program: they are not listed, and each is logged once per process.
 qint32 DxReadDirectory(const QString& pattern, std::span<DxDirEntry> entries, qint32 mask);
+
+// DxReadDirectory, listing only the names that sort after `after` (by their bytes; "." and ".."
+// still come first). Walking a large directory batch by batch, each batch starting after the
+// last name of the one before, reaches every entry even when the first ones stay in place.
+qint32 readDirectoryAfter(const QString& pattern, std::span<DxDirEntry> entries, qint32 mask, const QString& after);
 
 // ---- Files ----------------------------------------------------------------------------------
 
@@ -86,6 +91,12 @@ std::vector<QByteArray> searchSpellings(const QString& text);
 // else non-zero (a file that could not be deleted, a plain path naming a directory, a directory
 // that exists but cannot be read, a refused pattern). `flags` is accepted for the call shape.
 qint32 DxKillFiles(const QString& pattern, qint32 flags = 1);
+
+// Deletes the one file named `path` (a symbolic link itself, never its target; never a
+// directory). The name is taken literally: '*' and '?' are ordinary characters here. Returns 0
+// when the file was deleted, else the errno value (ENOENT when there was no such file, EISDIR for
+// a directory).
+qint32 deleteFileExactly(const QString& path);
 
 // Result of DxMoveFile: Code 0 when the file was moved, else the errno value of the failure
 // (ENOENT for a missing source or destination directory, EISDIR or EINVAL for a source that is

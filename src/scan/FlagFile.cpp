@@ -9,7 +9,9 @@
 #include "outside/Cp1252.h"
 #include "outside/FileAttributes.h"
 #include "outside/Stamina.h"
+#include "scan/ClaimRecord.h"
 #include "util/CFileInfo.h"
+#include "outside/EventLog.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -18,6 +20,10 @@
 #include <QLocale>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <sys/xattr.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -33,6 +39,11 @@ constexpr qint16 kHide = 2;
 // The attribute bits that a file here can carry (see FileAttributes.h).
 constexpr quint32 kWritableBits = attr::ReadOnly | attr::Hidden | attr::System | attr::Archive;
 
+
+struct DirectoryCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using UniqueDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 
 // Which file a descriptor or a path leads to.
 struct FileIdentity {
@@ -137,6 +148,7 @@ enum class Take { Taken, Busy, TryAgain, Failed };
 struct TakeResult {
     Take outcome = Take::Failed;
     std::optional<HeldFlag> flag;
+    int error = 0; // the errno value of a failure
 };
 
 // One attempt at the flag file: open (creating it when missing, never truncating: a holder's line
@@ -149,16 +161,17 @@ TakeResult takeFlag(const QByteArray& path) {
     FileDescriptor fd(::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
     if (!fd.valid()) {
         // Another user's flag file: ours to replace only when nobody holds it.
-        if (errno == EACCES && removeUnheldFlag(path) == Removal::Deleted)
+        const int openError = errno;
+        if (openError == EACCES && removeUnheldFlag(path) == Removal::Deleted)
             return {Take::TryAgain, std::nullopt};
-        return {Take::Failed, std::nullopt};
+        return {Take::Failed, std::nullopt, openError};
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {Take::Failed, std::nullopt};
+        return {Take::Failed, std::nullopt, EINVAL};
     const int error = lockDescription(fd.get(), F_WRLCK);
     if (error != 0)
-        return {isLockConflict(error) ? Take::Busy : Take::Failed, std::nullopt};
+        return {isLockConflict(error) ? Take::Busy : Take::Failed, std::nullopt, error};
     const FileIdentity id = identityOf(st);
     if (!pathNamesFile(path, id))
         return {Take::TryAgain, std::nullopt};
@@ -276,10 +289,42 @@ bool isNeverClaimed(const QString& name) {
     return name == kFlagName || name.compare(QLatin1String("done"), Qt::CaseInsensitive) == 0;
 }
 
-AttributeChange claimFile(const QString& directory, const QString& name) {
+QString errorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// How a claim went: the attribute change, and the errno value of a failed claim record.
+struct ClaimOutcome {
+    AttributeChange change = AttributeChange::Done;
+    int error = 0;
+
+    bool ok() const { return change == AttributeChange::Done; }
+    QString reason() const {
+        if (error != 0)
+            return errorText(error);
+        return change == AttributeChange::Invalid ? QStringLiteral("not a regular file that can be addressed")
+                                                  : QStringLiteral("its Hidden mark cannot be set");
+    }
+};
+
+// Claims one file: first the record of who took it, then the Hidden mark that keeps every
+// listing from showing it. In this order a copy that dies between the two leaves a visible file
+// (listed and claimed again by the next pass), never a hidden one that nothing would take back.
+ClaimOutcome claimFile(const QString& directory, const QString& name) {
     if (!isPlainName(name))
-        return AttributeChange::Invalid;
-    return changeAttributeBits(directory + name, attr::Hidden, true);
+        return {AttributeChange::Invalid};
+    const QString path = directory + name;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {classifyMissing(QFile::encodeName(path))};
+    if (!S_ISREG(st.st_mode))
+        return {AttributeChange::Invalid};
+    if (const int error = writeClaim(path, thisCopysClaim(ClaimState::Claimed)); error != 0)
+        return {error == ENOENT ? AttributeChange::NotFound : AttributeChange::Failed, error == ENOENT ? 0 : error};
+    const AttributeChange hidden = changeAttributeBits(path, attr::Hidden, true);
+    if (hidden != AttributeChange::Done)
+        removeClaim(path);
+    return {hidden};
 }
 
 // Unhides the file, then takes away its Archive attribute when it has one. The value written is
@@ -292,30 +337,19 @@ AttributeChange handBackFile(const QString& directory, const QString& name) {
     const AttributeChange unhidden = changeAttributeBits(path, attr::Hidden, false);
     if (unhidden != AttributeChange::Done)
         return unhidden;
+    // Visible again first, then no longer claimed: a copy that dies in between leaves a file
+    // that every listing shows and the next claim overwrites.
+    removeClaim(path);
     return changeAttributeBits(path, attr::Archive, false);
 }
 
-// The message box for a failure that ends a claim or a release. It carries the program's title,
-// the title a message box has when none is given.
-void showListingError() {
-    appDialogs().messageBox(
-        {QStringLiteral("Error"), MsgBoxButtons::OK, MsgBoxIcon::None, QString::fromLatin1(kProgramTitle)});
-}
-
-// Applies `outcome` to the entry: true when the walk goes on.
-bool settle(ListingRecord& entry, AttributeChange outcome) {
-    switch (outcome) {
-    case AttributeChange::Done:
-        return true;
-    case AttributeChange::NotFound:
-    case AttributeChange::Invalid:
-        entry.Kind = 1;
-        return true;
-    case AttributeChange::Failed:
-        break;
-    }
-    showListingError();
-    return false;
+// handBackFile, with a log line when the file is there but its marks cannot be cleared.
+AttributeChange handBack(const QString& directory, const QString& name) {
+    const AttributeChange outcome = handBackFile(directory, name);
+    if (outcome == AttributeChange::Failed)
+        logDiagnostic(QStringLiteral("Cannot hand back %1%2: its marks cannot be cleared. A later pass takes it back.")
+                          .arg(directory, name));
+    return outcome;
 }
 
 } // namespace
@@ -323,13 +357,17 @@ bool settle(ListingRecord& entry, AttributeChange outcome) {
 // ---- The flag file -----------------------------------------------------------------------------
 
 bool CreateFlagFile(QString& flagText, QString& directory) {
+    return takeFlagFile(flagText, directory).outcome == FlagOutcome::Taken;
+}
+
+FlagAttempt takeFlagFile(QString& flagText, QString& directory) {
     directory = AddTrailingSeparator(directory);
     if (heldFlag()) {
         letGoOfHeldFlag();
         gFlagHeld = false;
     }
     if (directory.isEmpty())
-        return false;
+        return {FlagOutcome::CannotCreate, ENOENT};
     const QString flagPath = directory + kFlagName;
     const QByteArray path = QFile::encodeName(flagPath);
 
@@ -339,22 +377,31 @@ bool CreateFlagFile(QString& flagText, QString& directory) {
         TakeResult taken = takeFlag(path);
         if (taken.outcome == Take::TryAgain)
             continue;
+        if (taken.outcome == Take::Busy)
+            return {FlagOutcome::HeldByAnotherCopy, 0};
         if (taken.outcome != Take::Taken)
-            return false;
+            return {FlagOutcome::CannotCreate, taken.error};
 
         const QString line = flagText + QLatin1Char('\t') + flagDateTime() + QStringLiteral("\r\n");
         if (!writeFlagLine(taken.flag->fd.get(), toCp1252(line))) {
+            const int error = errno;
             // Still under our lock: the half-written file is ours to remove.
             if (pathNamesFile(path, taken.flag->identity))
                 ::unlink(path.constData());
-            return false;
+            return {FlagOutcome::CannotCreate, error};
         }
+        // The claims are extended attributes: a file system that cannot keep them on the flag
+        // file cannot keep them on the messages either.
+        char probe[32];
+        const bool marks = ::fgetxattr(taken.flag->fd.get(), kAttributesXattr, probe, sizeof probe) >= 0 ||
+                           (errno != ENOTSUP && errno != EOPNOTSUPP);
         heldFlag() = std::move(taken.flag);
-        AddFileAttributes(flagPath, kHide);
+        if (marks)
+            AddFileAttributes(flagPath, kHide);
         gFlagHeld = true;
-        return true;
+        return {FlagOutcome::Taken, 0, marks};
     }
-    return false;
+    return {FlagOutcome::HeldByAnotherCopy, 0};
 }
 
 bool ReleaseFlagFile(QString& directory) {
@@ -399,10 +446,18 @@ void ClaimListedFiles(QString& directory) {
     for (qint32 i = 1; i <= count; ++i) {
         ListingRecord& entry = gListing[static_cast<size_t>(i)];
         if (entry.Kind == 0) {
-            if (isNeverClaimed(entry.FileName))
+            if (isNeverClaimed(entry.FileName)) {
                 entry.Kind = 1;
-            else if (!settle(entry, claimFile(directory, entry.FileName)))
-                return;
+            } else {
+                const ClaimOutcome claimed = claimFile(directory, entry.FileName);
+                if (!claimed.ok()) {
+                    // Not ours: no pass of this copy may search, move or delete it.
+                    entry.Kind = 2;
+                    if (claimed.change != AttributeChange::NotFound)
+                        logDiagnostic(QStringLiteral("Cannot claim %1%2: %3. It is left for a later pass.")
+                                          .arg(directory, entry.FileName, claimed.reason()));
+                }
+            }
         }
         if (progress)
             view.setProgressValue(ProgressBar::Messages, i);
@@ -425,12 +480,68 @@ void ReleaseListedFiles(QString& directory) {
         if (entry.Kind == 0) {
             if (entry.FileName == kFlagName)
                 entry.Kind = 1;
-            else if (!settle(entry, handBackFile(directory, entry.FileName)))
-                return;
+            else if (handBack(directory, entry.FileName) != AttributeChange::Done)
+                entry.Kind = 1;
         }
         if (progress)
             view.setProgressValue(ProgressBar::Messages, i);
     }
+}
+
+bool HandBackFile(const QString& directory, const QString& name) {
+    const AttributeChange outcome = handBack(directory, name);
+    return outcome == AttributeChange::Done || outcome == AttributeChange::NotFound;
+}
+
+bool MarkAudited(const QString& directory, const QString& name) {
+    const int error = writeClaim(directory + name, thisCopysClaim(ClaimState::Audited));
+    if (error == 0)
+        return true;
+    logDiagnostic(QStringLiteral("Cannot mark %1%2 as audited: %3.").arg(directory, name, errorText(error)));
+    return false;
+}
+
+ClaimSweep TakeBackClaims(QString& directory) {
+    directory = AddTrailingSeparator(directory);
+    ClaimSweep sweep;
+    if (directory.isEmpty())
+        return sweep;
+    const QByteArray native = QFile::encodeName(directory);
+    UniqueDirectory dir(::opendir(native.constData()));
+    if (!dir)
+        return sweep;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 timeout = gSettings.ClaimTimeout;
+    for (;;) {
+        const dirent* e = ::readdir(dir.get());
+        if (!e)
+            break;
+        const QString name = QFile::decodeName(e->d_name);
+        if (!isPlainName(name) || name == kFlagName || QFile::encodeName(name) != QByteArrayView(e->d_name))
+            continue;
+        const QString path = directory + name;
+        const std::optional<ClaimRecord> claim = readClaim(path);
+        if (!claim)
+            continue;
+        const bool own = isOwnClaim(*claim);
+        if (!own && !claimantIsGone(*claim, now, timeout))
+            continue;
+        if (claim->state == ClaimState::Audited) {
+            // Finished but for its move: it becomes this copy's to move, so that no other copy
+            // tries the same move at the same time.
+            if (own || writeClaim(path, thisCopysClaim(ClaimState::Audited)) == 0)
+                sweep.auditedFiles << name;
+            continue;
+        }
+        if (handBackFile(directory, name) == AttributeChange::Done)
+            ++sweep.takenBack;
+    }
+    std::sort(sweep.auditedFiles.begin(), sweep.auditedFiles.end());
+    if (sweep.takenBack > 0)
+        logDiagnostic(QStringLiteral("Took back %1 claimed files in %2 whose copy is gone; they are audited again.")
+                          .arg(sweep.takenBack)
+                          .arg(directory));
+    return sweep;
 }
 
 void AddFileAttributes(const QString& fileName, qint16 amount) {

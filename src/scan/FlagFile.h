@@ -23,6 +23,7 @@
 // All of it runs on the one thread of the program.
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace talvo {
@@ -38,6 +39,24 @@ namespace talvo {
 // ReleaseFlagFile does) and gFlagHeld cleared, so the program never keeps a directory locked
 // that it has moved on from.
 bool CreateFlagFile(QString& flagText, QString& directory);
+
+// Why a flag file was or was not taken.
+enum class FlagOutcome {
+    Taken,
+    HeldByAnotherCopy, // another copy holds the lock: the directory is busy, try later
+    CannotCreate,      // the directory is missing, cannot be written, or the name is no plain file
+};
+
+struct FlagAttempt {
+    FlagOutcome outcome = FlagOutcome::CannotCreate;
+    int error = 0;            // with CannotCreate: the errno value of the failure
+    bool marksSupported = true; // with Taken: the file system keeps user extended attributes
+};
+
+// CreateFlagFile, telling why it failed and, once taken, whether the directory's file system
+// can keep the marks by which files are claimed (user extended attributes). On a file system
+// without them the flag file is still taken and held; the caller decides.
+FlagAttempt takeFlagFile(QString& flagText, QString& directory);
 
 // Lets go of the flag file held by this process: deletes it while the lock is still held, but
 // only when its path still names the file we hold (another copy's flag file at that path is never
@@ -58,17 +77,44 @@ bool DeleteFlagFile(QString& directory);
 
 // Claims the files of the listing: for every entry 1..gMessageCount (never past the end of
 // gListing) of Kind 0, the flag file (exactly "talvo.flg") and an entry named "done" in any letter
-// case get Kind 1; every other file is marked Hidden. A file that is gone or cannot be addressed
-// (not a regular file, a name holding '/') gets Kind 1 and the walk goes on; any other failure
-// shows the message box "Error" (OK, the program's title) and ends the walk. With
-// gSettings.EnableProgressIndicator the messages progress bar counts up from 0 to the entry count.
+// case get Kind 1; every other file gets this copy's claim record (ClaimRecord.h, state
+// "claimed") and then the Hidden mark. A file that cannot be claimed gets Kind 2, so that nothing
+// of this copy searches, moves or deletes it, and the walk goes on: one that is gone silently,
+// any other (not a regular file, a mark that cannot be written) with a log line that says why.
+// With gSettings.EnableProgressIndicator the messages progress bar counts up from 0 to the entry
+// count.
 void ClaimListedFiles(QString& directory);
 
 // Hands the files of the listing back, walking from entry gMessageCount down to 1: an entry of
-// Kind 0 named exactly "talvo.flg" gets Kind 1; every other one loses its Hidden mark and then its
-// Archive attribute when it has one. Failures as in ClaimListedFiles. With
-// gSettings.EnableProgressIndicator the messages progress bar starts full and counts down.
+// Kind 0 named exactly "talvo.flg" gets Kind 1; every other one is handed back as HandBackFile
+// does, and gets Kind 1 when that fails. With gSettings.EnableProgressIndicator the messages
+// progress bar starts full and counts down.
 void ReleaseListedFiles(QString& directory);
+
+// Hands one claimed file back: it loses its Hidden mark, then its claim record, then its Archive
+// attribute when it has one. True when that was done or the file is gone; false (logged) when
+// its marks could not be cleared: the file then stays claimed by this copy, and the first pass
+// of any copy after this one takes it back (TakeBackClaims).
+bool HandBackFile(const QString& directory, const QString& name);
+
+// Records on a claimed file that it has been audited: every alert for it was sent or queued, and
+// only its move or deletion remains. False (logged) when the record cannot be written.
+bool MarkAudited(const QString& directory, const QString& name);
+
+// What TakeBackClaims found.
+struct ClaimSweep {
+    int takenBack = 0;        // claimed files of copies that are gone, now visible again
+    QStringList auditedFiles; // audited files whose move is still to be done, now this copy's
+};
+
+// To be called while the directory's flag file is held, before it is listed. Looks at every
+// claimed file of the directory: a claim of this process (left over from an earlier pass) or of
+// a copy that is gone (claimantIsGone, with gSettings.ClaimTimeout) is ended. A file that was
+// still being audited is handed back, so the listing that follows takes it again; a file that
+// was audited becomes this copy's claim and is returned, so that the caller moves it without
+// alerting on it again. The number taken back is logged. A claim of a copy that still runs is
+// left alone.
+ClaimSweep TakeBackClaims(QString& directory);
 
 // Adds `amount` to the attribute value of the file named exactly `fileName` (not following a final
 // link). The callers pass +2 to hide a file and -2 to unhide it, and the intent is what is done: a

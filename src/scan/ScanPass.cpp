@@ -11,10 +11,22 @@
 #include "outside/Stamina.h"
 #include "scan/FlagFile.h"
 #include "scan/WordMatcher.h"
-#include "util/CMapFile.h"
+#include "outside/FileDescriptor.h"
+#include "scan/ClaimRecord.h"
 
+#include <QFile>
 #include <QLocale>
+#include <QSet>
+#include <QThread>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <limits>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace talvo {
 namespace {
@@ -44,9 +56,11 @@ void ScanPass::RunScanPass() {
         QString type = QStringLiteral("IN");
         ProcessDirectory(path, type);
         mDirectoryEnd = m_clock();
+        // A cancelled directory is reported too: what was audited in it has been disposed of
+        // and counts. The outbound directory is then left for the next pass.
+        reportDirectory(path);
         if (gCancel)
             return;
-        reportDirectory(path);
     }
     if (!gSettings.ProcessOutnDirectory || gCancel)
         return;
@@ -60,28 +74,64 @@ void ScanPass::RunScanPass() {
 
 void ScanPass::reportDirectory(const QString& directory) {
     MainView& view = appView();
+    const DirectoryTally& t = m_tally;
     const qint64 seconds = mPassStart.secsTo(mDirectoryEnd);
     view.setStatusRight(QStringLiteral("Ready"));
     view.setStatusLeft(QString());
-    const QString line = generalDateTime(m_clock()) + QLatin1Char(' ') + QString::number(seconds) +
-                         QStringLiteral(" seconds processing ") + QString::number(qint64(gMessageCount) - 2) +
-                         QStringLiteral(" messages from ") + directory + QLatin1Char('.');
+    QString line = generalDateTime(m_clock()) + QLatin1Char(' ') + QString::number(seconds) +
+                   QStringLiteral(" seconds processing ") + QString::number(t.audited) +
+                   QStringLiteral(" messages from ") + directory + QLatin1Char('.');
+    if (!t.skipped.isEmpty())
+        line += QStringLiteral(" Skipped: ") + t.skipped + QLatin1Char('.');
+    if (t.cancelled)
+        line += QStringLiteral(" Cancelled: %1 messages not yet examined were handed back.").arg(t.handedBack);
+    if (t.leftInPlace > 0)
+        line += QStringLiteral(" %1 could not be read and stay for a later pass (see the log).").arg(t.leftInPlace);
+    if (t.movesPending > 0)
+        line += QStringLiteral(" %1 could not be moved and stay claimed until a later pass moves them (see the log).")
+                    .arg(t.movesPending);
     view.reportLine(line);
     ReportPassEvent(line, QString(), QString());
-    const bool cancelled = gCancel;
-    if (cancelled) {
+    gMessageCount = static_cast<qint32>(std::min<qint64>(t.audited, std::numeric_limits<qint32>::max()));
+    gWordsFound = t.wordsFound;
+    if (gCancel) {
         view.showMessage(QStringLiteral("TALVO processing was cancelled\u2026 current messages have been reset."));
     } else {
-        gMessageCount -= 2;
         view.showMessage(QStringLiteral("TALVO processed ") + QString::number(gMessageCount) +
                          QStringLiteral(" messages in ") + QString::number(seconds) + QStringLiteral(" seconds."));
     }
     mLastFinish = m_clock();
     view.repaint();
-    // The files of a cancelled directory were handed back; they count when they are processed.
-    if (!cancelled)
-        AddPassToTotals();
+    AddPassToTotals();
 }
+
+namespace {
+
+// How long a pass waits for another copy that holds a directory's flag file: copies hold it only
+// while they list and claim a batch, so a short wait lets copies share a directory instead of
+// one of them skipping it.
+constexpr int kFlagAttempts = 40;
+constexpr int kFlagRetryMilliseconds = 50;
+
+FlagAttempt takeFlagPatiently(const QString& directory) {
+    FlagAttempt attempt;
+    for (int i = 0; i < kFlagAttempts; ++i) {
+        QString flagText = GetLocalComputerName();
+        QString dir = directory;
+        attempt = takeFlagFile(flagText, dir);
+        if (attempt.outcome != FlagOutcome::HeldByAnotherCopy || gCancel)
+            return attempt;
+        QThread::msleep(kFlagRetryMilliseconds);
+        appView().yield();
+    }
+    return attempt;
+}
+
+QString errnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
 
 void ScanPass::ProcessDirectory(QString& txtPath, QString& strDirectoryType) {
     txtPath = AddTrailingSeparator(txtPath);
@@ -89,80 +139,177 @@ void ScanPass::ProcessDirectory(QString& txtPath, QString& strDirectoryType) {
     // messages and adds nothing to the totals.
     gMessageCount = 2;
     gWordsFound = 0;
-    QString flagText = GetLocalComputerName();
-    QString directory = txtPath;
-    if (!CreateFlagFile(flagText, directory))
-        return;
-    const bool listed = GetMessages(txtPath);
-    if (!listed) {
-        ReleaseFlagFile(directory);
-        gMessageCount = 2;
-        return;
-    }
-    if (gMessageCount >= 1) {
-        ClaimListedFiles(directory);
-        gFlagHeld = !ReleaseFlagFile(directory);
-        if (!gFlagHeld && !gCancel) {
-            SearchMessages(txtPath);
-            CleanUp(txtPath, strDirectoryType);
-        } else if (gCancel) {
-            CleanUp(txtPath, strDirectoryType);
-        }
-    } else {
-        ReleaseFlagFile(directory);
-    }
+    m_tally = DirectoryTally{};
+    m_disposalFailuresLogged = 0;
+    // Batch after batch, each listed and claimed under the flag file, until the directory holds
+    // nothing more for this pass: other copies take batches of their own in between.
+    QString cursor;
+    bool first = true;
+    while (processBatch(txtPath, strDirectoryType, cursor, first))
+        first = false;
 }
 
-bool ScanPass::GetMessages(const QString& txtPath) {
+bool ScanPass::processBatch(QString& txtPath, QString& strDirectoryType, QString& cursor, bool first) {
+    QString directory = txtPath;
+    const FlagAttempt flag = takeFlagPatiently(directory);
+    if (flag.outcome != FlagOutcome::Taken) {
+        if (first && !gCancel)
+            m_tally.skipped = flag.outcome == FlagOutcome::HeldByAnotherCopy
+                                  ? QStringLiteral("another copy holds its flag file")
+                                  : QStringLiteral("its flag file cannot be created (%1)").arg(errnoText(flag.error));
+        if (gCancel)
+            m_tally.cancelled = true;
+        return false;
+    }
+    if (!flag.marksSupported) {
+        ReleaseFlagFile(directory);
+        m_tally.skipped = QStringLiteral("its file system cannot keep the marks by which copies claim files (user "
+                                         "extended attributes); nothing in it was touched");
+        static QSet<QString> logged;
+        if (!logged.contains(txtPath)) {
+            logged.insert(txtPath);
+            logDiagnostic(QStringLiteral("The watched directory %1 is not processed: %2.").arg(txtPath, m_tally.skipped));
+        }
+        return false;
+    }
+    QStringList auditedEarlier;
+    if (first)
+        auditedEarlier = TakeBackClaims(directory).auditedFiles;
+    if (!GetMessages(txtPath, cursor)) {
+        ReleaseFlagFile(directory);
+        if (first)
+            m_tally.skipped = QStringLiteral("it cannot be listed");
+        gMessageCount = 2;
+        return false;
+    }
+    const qint32 count = listedEntryCount();
+    if (gMessageCount >= 1)
+        ClaimListedFiles(directory);
+    gFlagHeld = !ReleaseFlagFile(directory);
+
+    // Files audited by an earlier pass (or a copy that is gone) only wait for their move.
+    const QString archive = archiveFor(strDirectoryType);
+    for (const QString& name : auditedEarlier)
+        dispose(txtPath, name, archive);
+
+    m_outcome.assign(static_cast<std::size_t>(count) + 1, Outcome::NotExamined);
+    bool anyToExamine = false;
+    for (qint32 i = 1; i <= count; ++i) {
+        const ListingRecord& entry = gListing[static_cast<std::size_t>(i)];
+        if (entry.Kind != 2 && entry.FileName != kFlagFileName)
+            anyToExamine = true;
+    }
+    if (!gCancel && anyToExamine) {
+        SearchMessages(txtPath);
+        m_tally.wordsFound += gWordsFound;
+    }
+    CleanUp(txtPath, strDirectoryType);
+    if (gCancel) {
+        m_tally.cancelled = true;
+        return false;
+    }
+    // A listing that had room to spare held every entry there was; new arrivals wait for the
+    // next pass. Otherwise the next batch starts after the last name of this one.
+    if (count < kListingSize || count <= 2)
+        return false;
+    cursor = gListing[static_cast<std::size_t>(count)].FileName;
+    return true;
+}
+
+bool ScanPass::GetMessages(const QString& txtPath, const QString& after) {
     MainView& view = appView();
     gListing.assign(kListingSize + 1, ListingRecord{});
     const QString pattern = AddTrailingSeparator(txtPath) + QLatin1Char('*');
     view.setStatusLeft(QStringLiteral("Getting messages..."));
     view.repaint();
-    const qint32 n = DxReadDirectory(pattern, gListing, 6581);
+    const qint32 n = readDirectoryAfter(pattern, gListing, 6581, after);
     if (n == -1) {
         view.setStatusLeft(QStringLiteral("Error"));
+        logDiagnostic(QStringLiteral("The watched directory %1 cannot be listed: %2.").arg(txtPath, errnoText(errno)));
         return false;
     }
-    view.setStatusLeft(QString::number(n - 2) + QStringLiteral(" messages..."));
+    qint32 messages = 0;
+    for (qint32 i = 1; i <= n; ++i)
+        if (gListing[static_cast<std::size_t>(i)].Kind == 0)
+            ++messages;
+    view.setStatusLeft(QString::number(messages) + QStringLiteral(" messages..."));
     gMessageCount = n;
     view.repaint();
     return true;
 }
 
-void ScanPass::CleanUp(QString& txtPath, QString& strDirectoryType) {
-    QString archive;
-    if (gSettings.Move)
-        archive = TrimBlanks(strDirectoryType).toUpper() == QLatin1String("IN") ? gSettings.MoveToDirectoryIn
-                                                                                  : gSettings.MoveToDirectoryOut;
-    if (gCancel) {
-        QString directory = txtPath;
-        ReleaseListedFiles(directory);
-        if (gFlagHeld)
-            gFlagHeld = !DeleteFlagFile(directory);
-        return;
-    }
-    const int count = listedEntryCount();
-    for (int i = 1; i <= count; ++i) {
-        const ListingRecord& entry = gListing[i];
-        if (entry.Kind == 2)
-            continue;
-        const QString fullName = txtPath + entry.FileName;
-        if (!PathExists(fullName))
-            continue;
-        if (gSettings.Move) {
-            // A missing or unset holding directory must not become a relative path: the file then
-            // stays, claimed, where it is.
-            if (TrimBlanks(archive).isEmpty())
-                continue;
+QString ScanPass::archiveFor(const QString& strDirectoryType) const {
+    if (!gSettings.Move)
+        return QString();
+    return TrimBlanks(strDirectoryType).toUpper() == QLatin1String("IN") ? gSettings.MoveToDirectoryIn
+                                                                          : gSettings.MoveToDirectoryOut;
+}
+
+bool ScanPass::dispose(const QString& directory, const QString& name, const QString& archive) {
+    const QString fullName = directory + name;
+    QString failure;
+    if (gSettings.Move) {
+        if (TrimBlanks(archive).isEmpty()) {
+            failure = QStringLiteral("no holding directory is set");
+        } else {
             const qint32 platform = PlatformCode();
             const qint32 option = (platform == 4 || platform == 5 || platform == 6) ? 3 : 0;
-            const DxMoveResult moved = DxMoveFile(fullName, AddTrailingSeparator(archive) + entry.FileName, option);
-            if (moved.Code == 0)
+            const QString target = AddTrailingSeparator(archive) + name;
+            const DxMoveResult moved = DxMoveFile(fullName, target, option);
+            if (moved.Code == 0) {
+                // In the holding directory the file is nobody's claim any more.
                 AddFileAttributes(moved.Destination, -2);
-        } else {
-            DxKillFiles(fullName, 1);
+                removeClaim(moved.Destination);
+                return true;
+            }
+            failure = QStringLiteral("cannot move it to %1 (%2)").arg(AddTrailingSeparator(archive), errnoText(moved.Code));
         }
+    } else {
+        // Exactly this file: a name holding '*' or '?' is no pattern here.
+        const qint32 error = deleteFileExactly(fullName);
+        if (error == 0 || error == ENOENT)
+            return true;
+        failure = QStringLiteral("cannot delete it (%1)").arg(errnoText(error));
+    }
+    constexpr int kLoggedPerDirectory = 20;
+    if (m_disposalFailuresLogged < kLoggedPerDirectory)
+        logDiagnostic(QStringLiteral("%1 was audited but %2. It stays claimed and is not alerted on again; the next "
+                                     "pass tries again.")
+                          .arg(fullName, failure));
+    else if (m_disposalFailuresLogged == kLoggedPerDirectory)
+        logDiagnostic(QStringLiteral("Further files of %1 could not be moved or deleted either.").arg(directory));
+    ++m_disposalFailuresLogged;
+    return false;
+}
+
+void ScanPass::CleanUp(QString& txtPath, QString& strDirectoryType) {
+    const QString archive = archiveFor(strDirectoryType);
+    const int count = listedEntryCount();
+    if (m_outcome.size() < static_cast<std::size_t>(count) + 1)
+        m_outcome.resize(static_cast<std::size_t>(count) + 1, Outcome::NotExamined);
+    for (int i = 1; i <= count; ++i) {
+        ListingRecord& entry = gListing[static_cast<std::size_t>(i)];
+        if (entry.Kind == 2 || entry.FileName == kFlagFileName)
+            continue;
+        const bool claimed = entry.Kind == 0;
+        const Outcome outcome = m_outcome[static_cast<std::size_t>(i)];
+        if (outcome == Outcome::Audited) {
+            ++m_tally.audited;
+            if (PathExists(txtPath + entry.FileName) && !dispose(txtPath, entry.FileName, archive))
+                ++m_tally.movesPending;
+            continue;
+        }
+        // Not audited: handed back, so that a later pass (of any copy) takes it again.
+        if (claimed)
+            HandBackFile(txtPath, entry.FileName);
+        if (outcome == Outcome::LeftInPlace)
+            ++m_tally.leftInPlace;
+        else
+            ++m_tally.handedBack;
+    }
+    if (gCancel && gFlagHeld) {
+        QString directory = txtPath;
+        gFlagHeld = !DeleteFlagFile(directory);
     }
     if (!gWorkDir.isEmpty())
         DxKillFiles(gWorkDir + QStringLiteral("*.*"), 1);
@@ -177,6 +324,9 @@ void ScanPass::SearchMessages(QString& path) {
     // What was loaded for an earlier directory or pass is never taken for a file of this one.
     mLastExaminedFile.clear();
     gLastLoadedFile.clear();
+    const int count = listedEntryCount();
+    if (m_outcome.size() < static_cast<std::size_t>(count) + 1)
+        m_outcome.resize(static_cast<std::size_t>(count) + 1, Outcome::NotExamined);
 
     if (progress) {
         view.setProgressVisible(ProgressBar::Messages, true);
@@ -209,8 +359,9 @@ void ScanPass::SearchMessages(QString& path) {
     const std::vector<int> profanityIds = profanity ? patternIds(gProfanityWords) : std::vector<int>();
     const WordMatcher matcher(patterns);
 
-    const int count = listedEntryCount();
     for (int i = 1; i <= count; ++i) {
+        // A cancel is honoured between files: a file whose alerts have begun is finished, so that
+        // it is never handed back with some of its alerts sent.
         if (gCancel)
             return;
         if (progress)
@@ -218,22 +369,24 @@ void ScanPass::SearchMessages(QString& path) {
         const ListingRecord entry = gListing[i];
         if (entry.FileName == kFlagFileName || entry.Kind == 2)
             continue;
+        Outcome& outcome = m_outcome[static_cast<std::size_t>(i)];
         const QString file = path + entry.FileName;
         if (progress)
             view.setProgressValue(ProgressBar::Words, 0);
         view.yield();
 
         const WordMatcher::Result found = matcher.scanFile(file);
-        // A file that cannot be read to its end is searched as far as it could be read; the
-        // administrator learns why.
-        if (!found.ok())
-            logDiagnostic(found.errorMessage(file));
-        // Returns false when the search is to stop (cancel).
+        // A file that cannot be read to its end has not been audited: it stays for a later pass.
+        if (!found.ok()) {
+            logDiagnostic(found.errorMessage(file) + QStringLiteral(" It is left in place for a later pass."));
+            outcome = Outcome::LeftInPlace;
+            continue;
+        }
+        qint32 wordsInFile = 0;
+        bool unreadable = false;
         auto testWords = [&](const WordTable& table, const std::vector<int>& ids, bool useForward) {
             const std::size_t upper = table.size();
-            for (std::size_t j = 1; j < upper; ++j) {
-                if (gCancel)
-                    return false;
+            for (std::size_t j = 1; j < upper && !unreadable; ++j) {
                 if (progress)
                     view.stepProgress(ProgressBar::Words);
                 if (j >= ids.size() || ids[j] < 0)
@@ -245,17 +398,26 @@ void ScanPass::SearchMessages(QString& path) {
                     continue;
                 gMessagePartsText.clear();
                 QString forward = useForward ? TrimBlanks(table[j].Forward) : QString();
-                ExamineMessage(file, forward);
-                ++gWordsFound;
+                view.yield();
+                if (examine(file, forward) == Examined::Unreadable)
+                    unreadable = true;
+                else
+                    ++wordsInFile;
             }
-            return true;
         };
-        if (!testWords(gCriticalWords, criticalIds, true))
-            return;
-        if (profanity && !gCancel && !testWords(gProfanityWords, profanityIds, false))
-            return;
+        testWords(gCriticalWords, criticalIds, true);
+        if (profanity)
+            testWords(gProfanityWords, profanityIds, false);
         if (progress)
             view.setProgressValue(ProgressBar::Words, 0);
+        if (unreadable) {
+            outcome = Outcome::LeftInPlace;
+            continue;
+        }
+        gWordsFound += wordsInFile;
+        outcome = Outcome::Audited;
+        if (entry.Kind == 0)
+            MarkAudited(path, entry.FileName);
     }
     if (progress)
         view.setProgressValue(ProgressBar::Messages, 0);
@@ -265,6 +427,10 @@ bool ScanPass::ExamineMessage(const QString& fileName, QString& forwardTo) {
     appView().yield();
     if (gCancel)
         return false;
+    return examine(fileName, forwardTo) == Examined::Sent;
+}
+
+ScanPass::Examined ScanPass::examine(const QString& fileName, QString& forwardTo) {
     try {
         const bool haveProfile = !TrimBlanks(gSettings.ProfileName).isEmpty();
         if (!mLastExaminedFile.isEmpty() && fileName == mLastExaminedFile) {
@@ -272,9 +438,17 @@ bool ScanPass::ExamineMessage(const QString& fileName, QString& forwardTo) {
                 QString toDefault;
                 SendAlertMessage(toDefault);
             }
-            return true;
+            return Examined::Sent;
         }
-        if (LoadMessageFile(fileName)) {
+        const MessageLoad load = fileName == gLastLoadedFile ? MessageLoad{MessageLoad::Result::NoMarker, {}}
+                                                             : loadMessage(fileName);
+        if (load.result == MessageLoad::Result::Unreadable) {
+            logDiagnostic(QStringLiteral("%1 cannot be loaded: %2. It is left in place for a later pass.")
+                              .arg(fileName, load.reason));
+            mLastExaminedFile.clear();
+            return Examined::Unreadable;
+        }
+        if (load.result == MessageLoad::Result::Loaded) {
             if (haveProfile) {
                 ParsedMessage& message = loadedMessage();
                 if (gSettings.ForwardAttachments) {
@@ -292,11 +466,11 @@ bool ScanPass::ExamineMessage(const QString& fileName, QString& forwardTo) {
             // of another file.
             mLastExaminedFile.clear();
         }
-        return true;
+        return Examined::Sent;
     } catch (const std::exception& e) {
         appDialogs().messageBox({QString::fromUtf8(e.what()), MsgBoxButtons::OK, MsgBoxIcon::None,
                                  QString::fromLatin1(kProgramTitle)});
-        return false;
+        return Examined::Failed;
     }
 }
 
@@ -309,22 +483,45 @@ void ClearWorkFiles() {
 }
 
 bool LoadMessageFile(const QString& fileName) {
-    if (!PathExists(fileName) || fileName == gLastLoadedFile)
+    if (fileName == gLastLoadedFile)
         return false;
+    return loadMessage(fileName).result == MessageLoad::Result::Loaded;
+}
+
+MessageLoad loadMessage(const QString& fileName) {
+    if (!PathExists(fileName))
+        return {MessageLoad::Result::Unreadable, QStringLiteral("the file is gone")};
     gLastLoadedFile = fileName;
-    CMapFile map;
-    map.MapFile(fileName);
-    const qint32 size = map.MappedSize();
-    QByteArray buffer(qsizetype(size) + 1, '\0');
-    if (size > 0)
-        map.GetRng(std::span<std::byte>(reinterpret_cast<std::byte*>(buffer.data()), size), 0);
-    const qint64 p = DxByteSearch(0, buffer, QByteArrayLiteral("EwLs"));
-    if (p == 0)
-        return false;
-    // The position is 1-based: the mail text starts right after the four marker bytes.
-    gMessageText = fromCp1252(DxByteExtract(buffer, p + 3, qint64(size) - (p + 3)));
-    map.UnMapFile();
-    return true;
+    const FileDescriptor fd(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid())
+        return {MessageLoad::Result::Unreadable, errnoText(errno)};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return {MessageLoad::Result::Unreadable, errnoText(errno)};
+    if (!S_ISREG(st.st_mode))
+        return {MessageLoad::Result::Unreadable, QStringLiteral("not a regular file")};
+    const qint64 size = st.st_size;
+    if (size > kLargestMessageBytes)
+        return {MessageLoad::Result::Unreadable,
+                QStringLiteral("%1 bytes, more than the %2 bytes a message may have").arg(size).arg(kLargestMessageBytes)};
+    if (size == 0)
+        return {MessageLoad::Result::NoMarker, {}};
+    // Mapped for reading only and privately: the archive's files need not be writable.
+    void* base = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (base == MAP_FAILED)
+        return {MessageLoad::Result::Unreadable, errnoText(errno)};
+    const auto* bytes = static_cast<const char*>(base);
+    static const char kMarker[] = {'E', 'w', 'L', 's'};
+    const void* at = ::memmem(bytes, static_cast<size_t>(size), kMarker, sizeof kMarker);
+    MessageLoad load{MessageLoad::Result::NoMarker, {}};
+    if (at) {
+        // The mail text starts right after the four marker bytes.
+        const qint64 start = static_cast<const char*>(at) - bytes + qint64(sizeof kMarker);
+        gMessageText = fromCp1252(QByteArray(bytes + start, static_cast<qsizetype>(size - start)));
+        load.result = MessageLoad::Result::Loaded;
+    }
+    ::munmap(base, static_cast<size_t>(size));
+    return load;
 }
 
 } // namespace talvo

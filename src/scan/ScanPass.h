@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <vector>
 
 namespace talvo {
 
@@ -27,39 +28,80 @@ public:
     // The whole treatment of one directory. Adds a trailing '/' to the caller's `txtPath`.
     void ProcessDirectory(QString& txtPath, QString& strDirectoryType);
 
-    // Lists the directory into gListing and gMessageCount. False on a listing error (then
-    // gListing is empty and nothing may be examined, moved or deleted).
-    bool GetMessages(const QString& txtPath);
+    // Lists the directory into gListing and gMessageCount, only names after `after` when it is
+    // given (the next batch of a large directory). False on a listing error (then gListing is
+    // empty and nothing may be examined, moved or deleted).
+    bool GetMessages(const QString& txtPath, const QString& after = QString());
 
-    // Disposes of the processed files of one directory (moves or deletes them), or after a
-    // cancel hands them back.
+    // Disposes of the files of the current batch: each audited one is moved (or deleted, by its
+    // exact name); one whose move fails stays claimed as audited and is moved by a later pass,
+    // never alerted on again. Files not audited (not yet examined when the pass was cancelled,
+    // or not readable) are handed back. Counts go to lastDirectory().
     void CleanUp(QString& txtPath, QString& strDirectoryType);
 
     // Searches every listed file of one directory for the active words and has the alerts sent.
     void SearchMessages(QString& path);
 
-    // Loads one message (unless it is the one already loaded) and has the alert sent.
+    // Loads one message (unless it is the one already loaded) and has the alert sent. False when
+    // gCancel was set on entry, the file could not be read, or the alert failed.
     bool ExamineMessage(const QString& fileName, QString& forwardTo);
 
     QDateTime lastFinish() const { return mLastFinish; }
     void setLastFinish(const QDateTime& when) { mLastFinish = when; }
 
+    // What became of the last directory processed (for its report line).
+    struct DirectoryTally {
+        qint64 audited = 0;      // searched to the end, every alert sent or queued: moved, deleted or pending
+        qint64 movesPending = 0; // audited, but the move or deletion failed: stays claimed, retried next pass
+        qint64 handedBack = 0;   // not yet examined when the pass was cancelled: handed back
+        qint64 leftInPlace = 0;  // could not be read or loaded: handed back, tried again next pass
+        qint32 wordsFound = 0;
+        bool cancelled = false;
+        QString skipped; // why the directory was not processed; empty when it was
+    };
+    const DirectoryTally& lastDirectory() const { return m_tally; }
+
 private:
+    enum class Outcome { NotExamined, Audited, LeftInPlace };
+    enum class Examined { Sent, Unreadable, Failed };
+
     void reportDirectory(const QString& directory);
+    // One batch: listed after `cursor`, claimed, searched and disposed of. False when the
+    // directory is done for this pass.
+    bool processBatch(QString& txtPath, QString& strDirectoryType, QString& cursor, bool first);
+    Examined examine(const QString& fileName, QString& forwardTo);
+    bool dispose(const QString& directory, const QString& name, const QString& archive);
+    QString archiveFor(const QString& strDirectoryType) const;
 
     Clock m_clock;
     QDateTime mPassStart;
     QDateTime mDirectoryEnd;
     QDateTime mLastFinish;
     QString mLastExaminedFile;
+    std::vector<Outcome> m_outcome; // per listing entry of the current batch
+    DirectoryTally m_tally;
+    int m_disposalFailuresLogged = 0;
 };
 
 // Empties the working directory (the attachments of the message last loaded).
 void ClearWorkFiles();
 
 // Reads an archived file and keeps the mail text after its "EwLs" marker in gMessageText. True
-// when the text was taken; never loads the same file twice in a row.
+// when the text was taken; never loads the same file twice in a row. The file is mapped for
+// reading only, so a file this user may read but not write loads like any other, and files of
+// any size up to kLargestMessageBytes are loaded.
 bool LoadMessageFile(const QString& fileName);
+
+// The largest archived file that is loaded for an alert; a larger one is left in place.
+inline constexpr qint64 kLargestMessageBytes = qint64(4) << 30;
+
+// How a load went, with the reason of a failure (for the log).
+struct MessageLoad {
+    enum class Result { Loaded, NoMarker, Unreadable };
+    Result result = Result::Unreadable;
+    QString reason;
+};
+MessageLoad loadMessage(const QString& fileName);
 
 // The date and time as the reports and the flag file write them ("12/6/2026 7:50:16 PM").
 QString generalDateTime(const QDateTime& when);

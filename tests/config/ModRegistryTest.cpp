@@ -76,6 +76,7 @@ TEST_F(ModRegistryTest, FirstRunCreatesEveryKeyWithItsDefault) {
         {"SendLogEvents", "1"},
         {"TotalNumberOfMessagesProcessed", "0"},
         {"TotalNumberOfWordsFound", "0"},
+        {"ClaimTimeout", "3600"},
     };
     for (const auto& e : expected)
         EXPECT_EQ(section->value(QString::fromLatin1(e.key)), QString::fromLatin1(e.stored)) << e.key;

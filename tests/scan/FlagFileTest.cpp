@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/FlagFile.h"
+#include "scan/ClaimRecord.h"
 
 #include "common/MainView.h"
 #include "outside/FileAttributes.h"
 #include "outside/Stamina.h"
+#include "support/FileSystemFaults.h"
 #include "support/TalvoTest.h"
 
 #include <QDateTime>
@@ -128,37 +130,6 @@ private:
 
     QProcess m_process;
     QString m_answer;
-};
-
-// Makes a file immutable for the lifetime of the guard (root on a file system that supports it).
-class ImmutableFile {
-public:
-    explicit ImmutableFile(const QString& path) : m_path(QFile::encodeName(path)) { m_set = change(true); }
-    ~ImmutableFile() {
-        if (m_set)
-            change(false);
-    }
-    ImmutableFile(const ImmutableFile&) = delete;
-    ImmutableFile& operator=(const ImmutableFile&) = delete;
-    bool active() const { return m_set; }
-
-private:
-    bool change(bool on) {
-        const int fd = ::open(m_path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (ok) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return ok;
-    }
-
-    QByteArray m_path;
-    bool m_set = false;
 };
 
 // Makes a directory the current one for the lifetime of the guard.
@@ -678,9 +649,10 @@ TEST_F(FlagFileTest, FilesThatVanishAreMarkedSkippedAndTheWalkGoesOn) {
 
     claim();
     EXPECT_TRUE(m_dialogs.asked.empty());
+    // Not claimed, so never searched, moved or deleted by this copy.
     EXPECT_EQ(entryNamed(QStringLiteral("a"))->Kind, 0);
-    EXPECT_EQ(entryNamed(QStringLiteral("b"))->Kind, 1);
-    EXPECT_EQ(entryNamed(QStringLiteral("c"))->Kind, 1);
+    EXPECT_EQ(entryNamed(QStringLiteral("b"))->Kind, 2);
+    EXPECT_EQ(entryNamed(QStringLiteral("c"))->Kind, 2);
     EXPECT_EQ(entryNamed(QStringLiteral("d"))->Kind, 0);
     EXPECT_TRUE(isHidden(inWatched(QStringLiteral("a"))));
     EXPECT_TRUE(isHidden(inWatched(QStringLiteral("d"))));
@@ -716,7 +688,7 @@ TEST_F(FlagFileTest, EntriesThatNameNoFileInTheDirectoryAreSkipped) {
     EXPECT_FALSE(isHidden(outside));
     EXPECT_FALSE(isHidden(homePath(QString())));
     for (qint32 i = n + 1; i <= n + 4; ++i)
-        EXPECT_EQ(gListing[static_cast<size_t>(i)].Kind, 1) << "entry " << i;
+        EXPECT_EQ(gListing[static_cast<size_t>(i)].Kind, 2) << "entry " << i;
 }
 
 TEST_F(FlagFileTest, ProgressCountsUpOnClaimAndDownOnHandBack) {
@@ -744,7 +716,7 @@ TEST_F(FlagFileTest, ProgressCountsUpOnClaimAndDownOnHandBack) {
     }
 }
 
-TEST_F(FlagFileTest, AFailureThatIsNotAMissingFileShowsErrorAndEndsTheWalk) {
+TEST_F(FlagFileTest, AFileThatCannotBeMarkedIsSkippedAndTheWalkGoesOn) {
     for (const char* name : {"a", "b", "c"})
         write(QString::fromLatin1(name));
     ASSERT_EQ(listWatched(), 5); // ".", "..", a, b, c
@@ -754,17 +726,24 @@ TEST_F(FlagFileTest, AFailureThatIsNotAMissingFileShowsErrorAndEndsTheWalk) {
             GTEST_SKIP() << "cannot make a file immutable here";
         claim();
     }
-    ASSERT_EQ(m_dialogs.asked.size(), 1u);
-    EXPECT_EQ(m_dialogs.asked[0].text, QStringLiteral("Error"));
-    EXPECT_EQ(m_dialogs.asked[0].buttons, MsgBoxButtons::OK);
-    EXPECT_EQ(m_dialogs.asked[0].title, QString::fromLatin1(kProgramTitle));
+    EXPECT_TRUE(m_dialogs.asked.empty());
     EXPECT_TRUE(isHidden(inWatched(QStringLiteral("a"))));
     EXPECT_FALSE(isHidden(inWatched(QStringLiteral("b"))));
-    EXPECT_FALSE(isHidden(inWatched(QStringLiteral("c")))) << "the claim ended at the failure";
-    EXPECT_EQ(entryNamed(QStringLiteral("b"))->Kind, 0);
+    EXPECT_FALSE(readClaim(inWatched(QStringLiteral("b"))).has_value());
+    EXPECT_TRUE(isHidden(inWatched(QStringLiteral("c")))) << "the walk went on past the failure";
+    EXPECT_EQ(entryNamed(QStringLiteral("b"))->Kind, 2) << "not ours: never searched, moved or deleted";
     EXPECT_EQ(entryNamed(QStringLiteral("c"))->Kind, 0);
+    for (const char* name : {"a", "c"}) {
+        const std::optional<ClaimRecord> record = readClaim(inWatched(QString::fromLatin1(name)));
+        ASSERT_TRUE(record.has_value()) << name;
+        EXPECT_TRUE(isOwnClaim(*record));
+        EXPECT_EQ(record->state, ClaimState::Claimed);
+    }
 
-    // All claimed; then the hand-back meets the same failure walking down from the last entry.
+    // All claimed; then the hand-back meets a file whose marks cannot be cleared and goes on.
+    for (ListingRecord& entry : gListing)
+        if (entry.FileName == QLatin1String("b"))
+            entry.Kind = 0;
     claim();
     m_dialogs.asked.clear();
     {
@@ -772,11 +751,11 @@ TEST_F(FlagFileTest, AFailureThatIsNotAMissingFileShowsErrorAndEndsTheWalk) {
         ASSERT_TRUE(locked.active());
         handBack();
     }
-    ASSERT_EQ(m_dialogs.asked.size(), 1u);
-    EXPECT_EQ(m_dialogs.asked[0].text, QStringLiteral("Error"));
+    EXPECT_TRUE(m_dialogs.asked.empty());
     EXPECT_FALSE(isHidden(inWatched(QStringLiteral("c"))));
+    EXPECT_FALSE(readClaim(inWatched(QStringLiteral("c"))).has_value());
     EXPECT_TRUE(isHidden(inWatched(QStringLiteral("b"))));
-    EXPECT_TRUE(isHidden(inWatched(QStringLiteral("a")))) << "the hand-back ended at the failure";
+    EXPECT_FALSE(isHidden(inWatched(QStringLiteral("a")))) << "the hand-back went on past the failure";
 }
 
 TEST_F(FlagFileTest, CountsBeyondTheListingNeverReachPastIt) {

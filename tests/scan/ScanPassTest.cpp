@@ -8,11 +8,17 @@
 #include "outside/Cp1252.h"
 #include "outside/FileAttributes.h"
 #include "outside/Stamina.h"
+#include "scan/ClaimRecord.h"
+#include "scan/FlagFile.h"
+#include "support/FileSystemFaults.h"
 #include "support/TalvoTest.h"
 
 #include <QDir>
 #include <QProcess>
+#include <QDateTime>
+#include <algorithm>
 #include <functional>
+#include <unistd.h>
 
 namespace talvo::test {
 namespace {
@@ -198,10 +204,27 @@ TEST_F(ScanPassTest, MissingHoldingDirectoryLeavesTheFilesHiddenWhereTheyWere) {
     pass();
     EXPECT_EQ(files("in"), QStringList{QStringLiteral("1.msg")});
     EXPECT_NE(readFileAttributes(homePath(QStringLiteral("in/1.msg"))).value_or(0) & attr::Hidden, 0u);
+    ASSERT_EQ(m_view->reportLines.size(), 2);
+    EXPECT_TRUE(m_view->reportLines[0].contains(QStringLiteral(
+        " processing 1 messages from %1. 1 could not be moved and stay claimed until a later pass moves them")
+                                                    .arg(homePath(QStringLiteral("in/")))))
+        << m_view->reportLines[0].toStdString();
+    const std::optional<ClaimRecord> claim = readClaim(homePath(QStringLiteral("in/1.msg")));
+    ASSERT_TRUE(claim.has_value());
+    EXPECT_EQ(claim->state, ClaimState::Audited);
+
     m_view->reportLines.clear();
     pass();
-    EXPECT_TRUE(m_view->reportLines[0].contains(QStringLiteral(" 0 messages from "))) << "not listed again";
-    EXPECT_EQ(alerts().size(), 1u);
+    EXPECT_TRUE(m_view->reportLines[0].contains(QStringLiteral(" 0 messages from "))) << "not audited again";
+    EXPECT_EQ(files("in"), QStringList{QStringLiteral("1.msg")}) << "the holding directory is still missing";
+
+    ASSERT_TRUE(QDir().mkpath(homePath(QStringLiteral("held-in"))));
+    pass();
+    EXPECT_TRUE(files("in").isEmpty());
+    EXPECT_EQ(files("held-in"), QStringList{QStringLiteral("1.msg")});
+    EXPECT_FALSE(readClaim(homePath(QStringLiteral("held-in/1.msg"))).has_value());
+    EXPECT_EQ(readFileAttributes(homePath(QStringLiteral("held-in/1.msg"))).value_or(0) & attr::Hidden, 0u);
+    EXPECT_EQ(alerts().size(), 1u) << "the move is retried, never the alert";
 }
 
 TEST_F(ScanPassTest, MoveNeverReplacesAFileInTheHoldingDirectory) {
@@ -221,7 +244,11 @@ TEST_F(ScanPassTest, CancelDuringTheInboundDirectory) {
     LogonSession();
     m_pass.RunScanPass();
     LogoffSession();
-    EXPECT_TRUE(m_view->reportLines.isEmpty()) << "no report for a cancelled inbound directory";
+    ASSERT_EQ(m_view->reportLines.size(), 1) << "the cancelled inbound directory says what became of it";
+    EXPECT_TRUE(m_view->reportLines[0].contains(
+        QStringLiteral("processing 0 messages from %1. Cancelled: 2 messages not yet examined were handed back.")
+            .arg(homePath(QStringLiteral("in/")))))
+        << m_view->reportLines[0].toStdString();
     EXPECT_EQ(files("out"), QStringList{QStringLiteral("3.msg")}) << "the outbound directory is not visited";
     EXPECT_EQ(files("in"), (QStringList{QStringLiteral("1.msg"), QStringLiteral("2.msg")}));
     for (const char* f : {"in/1.msg", "in/2.msg"})
@@ -342,19 +369,29 @@ TEST_F(ScanPassTest, FlagHeldByAnotherCopySkipsTheDirectory) {
     EXPECT_EQ(alerts().size(), 1u);
 }
 
-TEST_F(ScanPassTest, MoreThanAThousandEntriesTakeSeveralPasses) {
+TEST_F(ScanPassTest, OnePassDrainsTheDirectoryBatchByBatch) {
     gSettings.ProcessOutnDirectory = false;
     gSettings.Move = false;
     gSettings.ProfileName.clear();
-    for (int i = 0; i < 1205; ++i)
-        put("in", QStringLiteral("%1.msg").arg(i, 5, 10, QLatin1Char('0')), archived("n", "nothing"));
+    constexpr int kFiles = 10000;
+    for (int i = 0; i < kFiles; ++i)
+        put("in", QStringLiteral("%1.msg").arg(i, 5, 10, QLatin1Char('0')), archived("n", i % 1000 ? "nothing" : "merger"));
+    int batches = 0;
+    m_view->onYield = [&] {
+        if (m_view->statusLeft == QLatin1String("998 messages..."))
+            ++batches, m_view->statusLeft.clear();
+    };
     gCancel = false;
     m_pass.RunScanPass();
-    EXPECT_EQ(files("in").size(), 1205 - 998) << "998 messages and the two directory entries";
-    m_pass.RunScanPass();
-    EXPECT_TRUE(files("in").isEmpty());
+    EXPECT_TRUE(files("in").isEmpty()) << files("in").size() << " files left";
+    EXPECT_GE(batches, 10) << "at most 998 messages a listing";
+    ASSERT_EQ(m_view->reportLines.size(), 1) << "one line sums the batches";
+    EXPECT_TRUE(m_view->reportLines[0].contains(QStringLiteral(" processing 10000 messages from ")))
+        << m_view->reportLines[0].toStdString();
     EXPECT_EQ(ReadSetting(QStringLiteral("TALVO-Options"), QStringLiteral("TotalNumberOfMessagesProcessed"), 0),
-              QStringLiteral("1205"));
+              QStringLiteral("10000"));
+    EXPECT_EQ(ReadSetting(QStringLiteral("TALVO-Options"), QStringLiteral("TotalNumberOfWordsFound"), 0),
+              QStringLiteral("10"));
 }
 
 TEST_F(ScanPassTest, LoadMessageFileTakesTheTextAfterTheMarker) {
@@ -368,6 +405,189 @@ TEST_F(ScanPassTest, LoadMessageFileTakesTheTextAfterTheMarker) {
     EXPECT_FALSE(LoadMessageFile(homePath(QStringLiteral("in/missing.msg"))));
     put("in", QStringLiteral("c.msg"), "");
     EXPECT_FALSE(LoadMessageFile(homePath(QStringLiteral("in/c.msg"))));
+}
+
+TEST_F(ScanPassTest, DeletionTakesTheNameLiterally) {
+    gSettings.Move = false;
+    gSettings.ProcessOutnDirectory = false;
+    for (const char* name : {"*", "?.msg", "a*"})
+        put("in", QString::fromLatin1(name), archived(name, "merger"));
+    // A message that arrives while the pass runs is not in its listing and must survive it.
+    m_view->onYield = [this] {
+        if (!QFileInfo::exists(homePath(QStringLiteral("in/late.msg"))) && gListing.size() > 3 &&
+            !gListing[3].FileName.isEmpty())
+            put("in", QStringLiteral("late.msg"), archived("late", "merger"));
+    };
+    pass();
+    EXPECT_EQ(files("in"), QStringList{QStringLiteral("late.msg")});
+    EXPECT_EQ(alerts().size(), 3u);
+    m_view->onYield = nullptr;
+    pass();
+    EXPECT_TRUE(files("in").isEmpty());
+    EXPECT_EQ(alerts().size(), 4u);
+}
+
+TEST_F(ScanPassTest, ACancelDisposesOfWhatWasAuditedAndHandsBackTheRest) {
+    gSettings.ProcessOutnDirectory = false;
+    for (int i = 1; i <= 5; ++i)
+        put("in", QStringLiteral("%1.msg").arg(i), archived("n" + QByteArray::number(i), "merger"));
+    // The cancel comes while the second file is being alerted on.
+    m_view->onYield = [this] {
+        if (QDir(homePath(QStringLiteral("outbox"))).entryList({QStringLiteral("*.eml")}, QDir::Files).size() >= 1)
+            gCancel = true;
+    };
+    gCancel = false;
+    LogonSession();
+    m_pass.RunScanPass();
+    LogoffSession();
+    EXPECT_EQ(alerts().size(), 2u) << "the file whose alerts had begun was finished";
+    EXPECT_EQ(files("held-in"), (QStringList{QStringLiteral("1.msg"), QStringLiteral("2.msg")}));
+    EXPECT_EQ(files("in"), (QStringList{QStringLiteral("3.msg"), QStringLiteral("4.msg"), QStringLiteral("5.msg")}));
+    for (const QString& f : files("in")) {
+        EXPECT_EQ(readFileAttributes(homePath(QStringLiteral("in/") + f)).value_or(0) & attr::Hidden, 0u)
+            << f.toStdString();
+        EXPECT_FALSE(readClaim(homePath(QStringLiteral("in/") + f)).has_value()) << f.toStdString();
+    }
+    ASSERT_EQ(m_view->reportLines.size(), 1);
+    EXPECT_TRUE(m_view->reportLines[0].contains(
+        QStringLiteral(" processing 2 messages from %1. Cancelled: 3 messages not yet examined were handed back.")
+            .arg(homePath(QStringLiteral("in/")))))
+        << m_view->reportLines[0].toStdString();
+    EXPECT_EQ(ReadSetting(QStringLiteral("TALVO-Options"), QStringLiteral("TotalNumberOfMessagesProcessed"), 0),
+              QStringLiteral("2"));
+    EXPECT_EQ(ReadSetting(QStringLiteral("TALVO-Options"), QStringLiteral("TotalNumberOfWordsFound"), 0),
+              QStringLiteral("2"));
+
+    m_view->onYield = nullptr;
+    pass();
+    EXPECT_EQ(alerts().size(), 5u) << "each file alerted on once";
+    EXPECT_TRUE(files("in").isEmpty());
+}
+
+TEST_F(ScanPassTest, ClaimsOfCopiesThatAreGoneAreTakenBack) {
+    gSettings.ProcessOutnDirectory = false;
+    gSettings.ClaimTimeout = 3600;
+    // A process number that no longer runs: a child that has ended and been reaped.
+    QProcess ended;
+    ended.start(QStringLiteral("/bin/true"), {});
+    ASSERT_TRUE(ended.waitForFinished(10000));
+    const qint64 deadPid = ended.processId() ? ended.processId() : 999999;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const ClaimRecord mine = thisCopysClaim(ClaimState::Claimed);
+    struct Case {
+        const char* name;
+        ClaimRecord claim;
+        bool alerted;     // searched again by this pass
+        bool movedAway;   // gone from the watched directory after the pass
+    };
+    const Case cases[] = {
+        {"dead-process.msg", {mine.host, deadPid, mine.bootId, now - 5, ClaimState::Claimed}, true, true},
+        {"earlier-boot.msg", {mine.host, ::getppid(), QStringLiteral("another-boot"), now - 5, ClaimState::Claimed}, true, true},
+        {"old-other-host.msg", {QStringLiteral("elsewhere"), 42, QStringLiteral("b"), now - 3700, ClaimState::Claimed}, true, true},
+        {"fresh-other-host.msg", {QStringLiteral("elsewhere"), 42, QStringLiteral("b"), now - 60, ClaimState::Claimed}, false, false},
+        {"live-process.msg", {mine.host, ::getppid(), mine.bootId, now - 5, ClaimState::Claimed}, false, false},
+        {"audited-dead.msg", {mine.host, deadPid, mine.bootId, now - 5, ClaimState::Audited}, false, true},
+        {"audited-live.msg", {mine.host, ::getppid(), mine.bootId, now - 5, ClaimState::Audited}, false, false},
+    };
+    for (const Case& c : cases) {
+        const QString path = homePath(QStringLiteral("in/")) + QString::fromLatin1(c.name);
+        put("in", QString::fromLatin1(c.name), archived(c.name, "merger"));
+        ASSERT_EQ(writeClaim(path, c.claim), 0);
+        AddFileAttributes(path, 2);
+    }
+    pass();
+    const auto sent = alerts();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool alerted = std::any_of(sent.begin(), sent.end(), [&](const Alert& a) {
+            return a.body.contains(QString::fromLatin1("Subject:\t") + QString::fromLatin1(c.name));
+        });
+        EXPECT_EQ(alerted, c.alerted);
+        EXPECT_EQ(!QFileInfo::exists(homePath(QStringLiteral("in/")) + QString::fromLatin1(c.name)), c.movedAway);
+        if (c.movedAway) {
+            EXPECT_FALSE(readClaim(homePath(QStringLiteral("held-in/")) + QString::fromLatin1(c.name)).has_value());
+        }
+    }
+    EXPECT_EQ(sent.size(), 3u);
+}
+
+TEST_F(ScanPassTest, AFullHoldingDirectoryKeepsTheAuditedFileUntilThereIsRoom) {
+    gSettings.ProcessOutnDirectory = false;
+    const QString held = homePath(QStringLiteral("held-small"));
+    ScopedMount small(held, "tmpfs", "size=64k");
+    if (!small.active())
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    gSettings.MoveToDirectoryIn = held + QLatin1Char('/');
+    put("in", QStringLiteral("big.msg"), archived("Big", "merger " + QByteArray(40000, 'x')));
+    put("held-small", QStringLiteral("filler"), QByteArray(40000, 'f'));
+    pass();
+    EXPECT_EQ(files("in"), QStringList{QStringLiteral("big.msg")});
+    EXPECT_EQ(alerts().size(), 1u);
+    EXPECT_TRUE(m_view->reportLines[0].contains(QStringLiteral("1 could not be moved")))
+        << m_view->reportLines[0].toStdString();
+    QStringList inHolding = files("held-small");
+    EXPECT_EQ(inHolding, QStringList{QStringLiteral("filler")}) << "no partial copy is left behind";
+
+    ASSERT_TRUE(QFile::remove(held + QStringLiteral("/filler")));
+    pass();
+    EXPECT_TRUE(files("in").isEmpty());
+    EXPECT_EQ(files("held-small"), QStringList{QStringLiteral("big.msg")});
+    EXPECT_EQ(alerts().size(), 1u) << "no second alert";
+}
+
+TEST_F(ScanPassTest, AWatchedDirectoryWithoutUserExtendedAttributesIsRefused) {
+    gSettings.ProcessOutnDirectory = false;
+    const QString plain = homePath(QStringLiteral("plain"));
+    ScopedMount ramfs(plain, "ramfs", "");
+    if (!ramfs.active())
+        GTEST_SKIP() << "cannot mount a ramfs here";
+    gSettings.InboundEmailDirectory = plain + QLatin1Char('/');
+    put("plain", QStringLiteral("1.msg"), archived("Plans", "merger"));
+    for (int round = 0; round < 2; ++round) {
+        m_view->reportLines.clear();
+        pass();
+        EXPECT_EQ(QDir(plain).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("1.msg")})
+            << "nothing disposed of, no flag file left";
+        ASSERT_EQ(m_view->reportLines.size(), 1);
+        EXPECT_TRUE(m_view->reportLines[0].contains(
+            QStringLiteral("processing 0 messages from %1/. Skipped: its file system cannot keep the marks").arg(plain)))
+            << m_view->reportLines[0].toStdString();
+    }
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_EQ(ReadSetting(QStringLiteral("TALVO-Options"), QStringLiteral("TotalNumberOfMessagesProcessed"), 0),
+              QStringLiteral("0"));
+}
+
+TEST_F(ScanPassTest, OnlyRegularFilesCountAsMessages) {
+    gSettings.ProcessOutnDirectory = false;
+    put("in", QStringLiteral("1.msg"), archived("Plans", "merger"));
+    ASSERT_TRUE(QDir().mkpath(homePath(QStringLiteral("in/subdirectory"))));
+    ASSERT_TRUE(QFile::link(homePath(QStringLiteral("in/1.msg")), homePath(QStringLiteral("in/link.msg"))));
+    pass();
+    ASSERT_EQ(m_view->reportLines.size(), 1);
+    EXPECT_TRUE(m_view->reportLines[0].contains(QStringLiteral(" processing 1 messages from ")))
+        << m_view->reportLines[0].toStdString();
+    EXPECT_TRUE(m_view->message.startsWith(QStringLiteral("TALVO processed 1 messages in ")));
+    EXPECT_EQ(alerts().size(), 1u);
+}
+
+TEST_F(ScanPassTest, AFileLargerThanTwoGigabytesIsSearchedAndLoaded) {
+    gSettings.ProcessOutnDirectory = false;
+    gSettings.ForwardAttachments = false;
+    const QString path = homePath(QStringLiteral("in/huge.msg"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        // A sparse file: 2 GiB of nothing, then the archived message.
+        ASSERT_TRUE(f.seek((qint64(2) << 30) + 7));
+        const QByteArray message = archived("Huge", "merger");
+        ASSERT_EQ(f.write(message), message.size());
+    }
+    pass();
+    const auto sent = alerts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].body.contains(QStringLiteral("Subject:\tHuge"))) << sent[0].body.toStdString();
+    EXPECT_TRUE(files("in").isEmpty());
 }
 
 } // namespace

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "scan/ClaimRecord.h"
+
+#include "common/modGlobals.h"
+#include "outside/FileAttributes.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QList>
+#include <cerrno>
+#include <csignal>
+#include <climits>
+#include <unistd.h>
+
+namespace talvo {
+namespace {
+
+constexpr char kMagic[] = "talvo-claim 1";
+
+QString hostName() {
+    if (!gComputerName.isEmpty())
+        return gComputerName;
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return QString();
+    return QString::fromLocal8Bit(name);
+}
+
+// When the process `pid` of this host started, in seconds since the epoch; nothing when it does
+// not run or that cannot be read.
+std::optional<qint64> processStart(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.readAll();
+    // The command name in brackets may hold blanks: the fields that follow it are counted from
+    // its closing bracket. The start time is field 22, in clock ticks since the boot.
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    if (fields.size() < 20)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 ticks = fields[19].toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    QFile procStat(QStringLiteral("/proc/stat"));
+    if (!procStat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray& l : procStat.readAll().split('\n')) {
+        if (l.startsWith("btime ")) {
+            const qint64 boot = l.mid(6).trimmed().toLongLong(&ok);
+            const long hz = ::sysconf(_SC_CLK_TCK);
+            if (ok && hz > 0)
+                return boot + ticks / hz;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QByteArray ClaimRecord::toText() const {
+    QByteArray text(kMagic);
+    text += '\t' + host.toUtf8() + '\t' + QByteArray::number(pid) + '\t' + bootId.toUtf8() + '\t' +
+            QByteArray::number(time) + '\t' + (state == ClaimState::Audited ? "audited" : "claimed");
+    return text;
+}
+
+std::optional<ClaimRecord> ClaimRecord::fromText(const QByteArray& text) {
+    const QList<QByteArray> f = text.split('\t');
+    if (f.size() != 6 || f[0] != kMagic)
+        return std::nullopt;
+    ClaimRecord r;
+    bool pidOk = false;
+    bool timeOk = false;
+    r.host = QString::fromUtf8(f[1]);
+    r.pid = f[2].toLongLong(&pidOk);
+    r.bootId = QString::fromUtf8(f[3]);
+    r.time = f[4].toLongLong(&timeOk);
+    if (!pidOk || !timeOk || (f[5] != "claimed" && f[5] != "audited"))
+        return std::nullopt;
+    r.state = f[5] == "audited" ? ClaimState::Audited : ClaimState::Claimed;
+    return r;
+}
+
+QString currentBootId() {
+    static const QString id = [] {
+        QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        if (!f.open(QIODevice::ReadOnly))
+            return QString();
+        return QString::fromLatin1(f.readAll().trimmed());
+    }();
+    return id;
+}
+
+ClaimRecord thisCopysClaim(ClaimState state) {
+    return {hostName(), static_cast<qint64>(::getpid()), currentBootId(), QDateTime::currentSecsSinceEpoch(), state};
+}
+
+bool isOwnClaim(const ClaimRecord& claim) {
+    return claim.host == hostName() && claim.pid == ::getpid() && claim.bootId == currentBootId();
+}
+
+bool claimantIsGone(const ClaimRecord& claim, qint64 now, qint64 timeoutSeconds) {
+    if (isOwnClaim(claim))
+        return false;
+    if (claim.host != hostName())
+        return now - claim.time > timeoutSeconds;
+    if (claim.bootId != currentBootId())
+        return true;
+    if (claim.pid <= 0 || claim.pid > INT_MAX)
+        return true;
+    if (::kill(static_cast<pid_t>(claim.pid), 0) != 0 && errno == ESRCH)
+        return true;
+    // The number may have gone to another process since: one that started after the claim was
+    // made cannot have made it. (A second's slack: both times are whole seconds.)
+    const std::optional<qint64> started = processStart(claim.pid);
+    return started && *started > claim.time + 1;
+}
+
+std::optional<ClaimRecord> readClaim(const QString& path) {
+    const std::optional<QByteArray> text = readExtendedAttribute(path, kClaimXattr);
+    if (!text)
+        return std::nullopt;
+    return ClaimRecord::fromText(*text);
+}
+
+int writeClaim(const QString& path, const ClaimRecord& claim) {
+    return writeExtendedAttribute(path, kClaimXattr, claim.toText());
+}
+
+int removeClaim(const QString& path) {
+    return writeExtendedAttribute(path, kClaimXattr, QByteArray(), true);
+}
+
+} // namespace talvo

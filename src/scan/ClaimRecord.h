@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The record a copy of the program leaves on a message file it has claimed: which copy took it
+// (host, process, boot of that host, time) and how far the copy got with it. It is kept in the
+// extended attribute "user.talvo.claim" beside the Hidden mark, as one line of text:
+//
+//     talvo-claim 1 <TAB> host <TAB> pid <TAB> boot id <TAB> unix time <TAB> claimed|audited
+//
+// "claimed": the copy took the file and has not finished searching it or sending its alerts.
+// "audited": every alert for the file was sent or queued; only the move (or deletion) remains.
+//
+// With the record, a claim always ends: a copy that finds the claim of a copy that is gone
+// takes a "claimed" file back (it is searched again) and finishes an "audited" one (it is moved,
+// never alerted on again).
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+
+namespace talvo {
+
+inline constexpr char kClaimXattr[] = "user.talvo.claim";
+
+enum class ClaimState { Claimed, Audited };
+
+struct ClaimRecord {
+    QString host;
+    qint64 pid = 0;
+    QString bootId;
+    qint64 time = 0; // seconds since the epoch
+    ClaimState state = ClaimState::Claimed;
+
+    QByteArray toText() const;
+    // Nothing when `text` is not a claim record of this program.
+    static std::optional<ClaimRecord> fromText(const QByteArray& text);
+};
+
+// A record of this copy (gComputerName, or the host name when that is not set; this process;
+// this boot), made now.
+ClaimRecord thisCopysClaim(ClaimState state);
+
+// The identity of the running system's boot ("/proc/sys/kernel/random/boot_id"); empty when it
+// cannot be read.
+QString currentBootId();
+
+// True when the record was made by this very process.
+bool isOwnClaim(const ClaimRecord& claim);
+
+// True when the copy that made the claim is gone, as far as this host can tell at `now` (seconds
+// since the epoch): on this host, its process no longer runs, runs since after the claim was
+// made (the number was given to another process), or the claim is from an earlier boot; on
+// another host, the claim is older than `timeoutSeconds`. A claim of this process is not gone.
+bool claimantIsGone(const ClaimRecord& claim, qint64 now, qint64 timeoutSeconds);
+
+// The claim record on the file, if it has one.
+std::optional<ClaimRecord> readClaim(const QString& path);
+
+// Writes the record onto the file, or removes it. 0, or the errno value of the failure.
+int writeClaim(const QString& path, const ClaimRecord& claim);
+int removeClaim(const QString& path);
+
+} // namespace talvo
