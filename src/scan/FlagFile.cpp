@@ -297,9 +297,12 @@ QString errorText(int error) {
 struct ClaimOutcome {
     AttributeChange change = AttributeChange::Done;
     int error = 0;
+    bool unreadable = false; // the file cannot be read by this copy
 
     bool ok() const { return change == AttributeChange::Done; }
     QString reason() const {
+        if (unreadable)
+            return QStringLiteral("it cannot be read (%1)").arg(errorText(error));
         if (error != 0)
             return errorText(error);
         return change == AttributeChange::Invalid ? QStringLiteral("not a regular file that can be addressed")
@@ -319,6 +322,10 @@ ClaimOutcome claimFile(const QString& directory, const QString& name) {
         return {classifyMissing(QFile::encodeName(path))};
     if (!S_ISREG(st.st_mode))
         return {AttributeChange::Invalid};
+    // A file this copy cannot read cannot be audited by it: it is not taken, so that it stays
+    // visible for a copy that can (or for this one once its permissions change).
+    if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK, AT_EACCESS) != 0)
+        return {AttributeChange::Failed, errno, true};
     if (const int error = writeClaim(path, thisCopysClaim(ClaimState::Claimed)); error != 0)
         return {error == ENOENT ? AttributeChange::NotFound : AttributeChange::Failed, error == ENOENT ? 0 : error};
     const AttributeChange hidden = changeAttributeBits(path, attr::Hidden, true);

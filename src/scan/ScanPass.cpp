@@ -86,7 +86,7 @@ void ScanPass::reportDirectory(const QString& directory) {
     if (t.cancelled)
         line += QStringLiteral(" Cancelled: %1 messages not yet examined were handed back.").arg(t.handedBack);
     if (t.leftInPlace > 0)
-        line += QStringLiteral(" %1 could not be read and stay for a later pass (see the log).").arg(t.leftInPlace);
+        line += QStringLiteral(" %1 could not be read or claimed and stay for a later pass (see the log).").arg(t.leftInPlace);
     if (t.movesPending > 0)
         line += QStringLiteral(" %1 could not be moved and stay claimed until a later pass moves them (see the log).")
                     .arg(t.movesPending);
@@ -183,8 +183,16 @@ bool ScanPass::processBatch(QString& txtPath, QString& strDirectoryType, QString
         return false;
     }
     const qint32 count = listedEntryCount();
+    std::vector<qint32> files;
+    for (qint32 i = 1; i <= count; ++i)
+        if (gListing[static_cast<std::size_t>(i)].Kind == 0)
+            files.push_back(i);
     if (gMessageCount >= 1)
         ClaimListedFiles(directory);
+    // A file the claim walk could not take stays in place for a later pass (the walk logged why).
+    for (const qint32 i : files)
+        if (gListing[static_cast<std::size_t>(i)].Kind == 2)
+            ++m_tally.leftInPlace;
     gFlagHeld = !ReleaseFlagFile(directory);
 
     // Files audited by an earlier pass (or a copy that is gone) only wait for their move.

@@ -54,7 +54,7 @@ public:
         qint64 audited = 0;      // searched to the end, every alert sent or queued: moved, deleted or pending
         qint64 movesPending = 0; // audited, but the move or deletion failed: stays claimed, retried next pass
         qint64 handedBack = 0;   // not yet examined when the pass was cancelled: handed back
-        qint64 leftInPlace = 0;  // could not be read or loaded: handed back, tried again next pass
+        qint64 leftInPlace = 0;  // could not be claimed, read or loaded: left in place, unclaimed, for a later pass
         qint32 wordsFound = 0;
         bool cancelled = false;
         QString skipped; // why the directory was not processed; empty when it was
