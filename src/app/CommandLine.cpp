@@ -87,7 +87,14 @@ int runStart(const CommandLineOptions& options, QTextStream& out, QTextStream& e
     gStartingUp = false;
 
     int status = 0;
-    if (options.continuous || gAutoRun) {
+    const bool runRequested = options.continuous || gAutoRun;
+    if (runRequested && !gConfigValid) {
+        // A pass with this configuration could not do its work: with a word list that did not load
+        // it would dispose of every message unaudited. The findings are on stderr above.
+        err << "talvo: the run did not start: the configuration is not valid\n";
+        err.flush();
+        status = 1;
+    } else if (runRequested) {
         const StopSignals signalsHandled;
         ConsoleView view(out, err, ::isatty(STDERR_FILENO) == 1);
         view.runContinuous = options.continuous;

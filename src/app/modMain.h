@@ -41,8 +41,8 @@ void removeWorkDirectory();
 // Prepares the shared variables, in this order: working directory (TALVO/<pid>/ of the private
 // scratch folder, created when missing), word
 // list file names, marker file name, "WizardStatus", all settings, the activity log (when
-// SendLogEvents is on), both word lists, and the silent configuration check. The home
-// directory must already be installed (AppDirectory()).
+// SendLogEvents is on), both word lists, and the silent configuration check, which finds a word
+// list that did not load invalid. The home directory must already be installed (AppDirectory()).
 StartupResult InitializeGlobals();
 
 // The first steps of the program's start: gFieldSeparator, the word tables reset to their blank

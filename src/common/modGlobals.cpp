@@ -29,6 +29,8 @@ WordTable gCriticalWords(1);
 WordTable gProfanityWords(1);
 qint32 gCriticalWordCount = 0;
 qint32 gProfanityWordCount = 0;
+WordListLoadStatus gCriticalListStatus;
+WordListLoadStatus gProfanityListStatus;
 
 std::vector<ListingRecord> gListing(kListingSize + 1);
 qint32 gMessageCount = 0;
@@ -85,6 +87,8 @@ void resetGlobals() {
     gCriticalWords.assign(1, WordRecord{});
     gProfanityWords.assign(1, WordRecord{});
     gCriticalWordCount = gProfanityWordCount = 0;
+    gCriticalListStatus = WordListLoadStatus{};
+    gProfanityListStatus = WordListLoadStatus{};
     gListing.assign(kListingSize + 1, ListingRecord{});
     gMessageCount = 0;
     gFlagHeld = false;

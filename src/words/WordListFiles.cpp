@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "words/WordListFiles.h"
-#include "outside/FileDescriptor.h"
 
 #include "common/AppContext.h"
+#include "outside/EventLog.h"
+#include "outside/FileDescriptor.h"
 #include "outside/Stamina.h"
 #include "words/WordRecordCodec.h"
 
@@ -13,21 +14,50 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace talvo {
 namespace {
 
-
 int currentErrno() {
     return errno != 0 ? errno : EIO;
 }
 
-// Opens a word file for reading; a file that does not exist is created empty. O_NONBLOCK keeps a
-// FIFO in the file's place from hanging the program (it makes no difference to a regular file).
-// Returns the descriptor, or -1 with errno set.
-int openWordFile(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
+// Why a word file could not be read: the number shown in the error box and a description.
+struct ReadFailure {
+    int error = 0;
+    QString description;
+};
+
+ReadFailure systemFailure(int error) {
+    return {error, QString::fromLocal8Bit(std::strerror(error))};
+}
+
+// A word file must be a regular file. A directory fails as reading it would (EISDIR); for the
+// other kinds the description names the kind, since the system's text for the error a read gives
+// (for a FIFO, "Illegal seek") would not tell the administrator what is wrong.
+ReadFailure notRegularFailure(mode_t mode) {
+    if (S_ISDIR(mode))
+        return systemFailure(EISDIR);
+    QString kind = QStringLiteral("Is not a regular file");
+    if (S_ISFIFO(mode))
+        kind = QStringLiteral("Is a FIFO (named pipe), not a regular file");
+    else if (S_ISCHR(mode))
+        kind = QStringLiteral("Is a character device, not a regular file");
+    else if (S_ISBLK(mode))
+        kind = QStringLiteral("Is a block device, not a regular file");
+    else if (S_ISSOCK(mode))
+        kind = QStringLiteral("Is a socket, not a regular file");
+    return {EINVAL, kind};
+}
+
+// Opens a word file for reading; a file that does not exist is created empty. The caller looks at
+// the type first (so that a device is never opened) and again at what was opened; O_NONBLOCK keeps
+// a FIFO that takes the file's place in between from blocking the open. Returns the descriptor,
+// or -1 with errno set.
+int openWordFile(const QByteArray& name) {
     int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT)
         fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
@@ -52,19 +82,50 @@ qsizetype readAt(int fd, char* buffer, qsizetype size, off_t offset) {
     return done;
 }
 
-// Appends the file's entries to `table` (which holds the blank entry 0). Returns 0, or the errno
-// of the failure; entries taken before a failure stay in the table.
-int readWordFile(const QString& path, WordTable& table) {
+// The diagnostic for a file that ends in a partial record.
+QString sizeProblem(const WordListLoadStatus& status) {
+    return QStringLiteral("The word list %1 is %2 bytes long, which is not a whole number of %3-byte records: "
+                          "its last %4 bytes were not loaded.")
+        .arg(status.file)
+        .arg(status.fileSize)
+        .arg(kWordRecordSize)
+        .arg(status.trailingBytes);
+}
+
+// Appends the file's entries to `table` (which holds the blank entry 0) and records the outcome
+// in `status`. Returns the failure, if any; entries taken before a failure stay in the table.
+std::optional<ReadFailure> readWordFile(const QString& path, WordTable& table, WordListLoadStatus& status) {
+    status = WordListLoadStatus{};
+    status.file = path;
+    auto fail = [&status](ReadFailure failure) {
+        status.state = WordListLoadStatus::State::Failed;
+        status.failure = failure.description;
+        return std::optional<ReadFailure>(std::move(failure));
+    };
+
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return fail(notRegularFailure(st.st_mode));
+    } else if (errno != ENOENT) {
+        return fail(systemFailure(currentErrno()));
+    }
     errno = 0;
-    const FileDescriptor fd(openWordFile(path));
+    const FileDescriptor fd(openWordFile(name));
     if (fd.get() < 0)
-        return currentErrno();
+        return fail(systemFailure(currentErrno()));
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(systemFailure(currentErrno()));
+    if (!S_ISREG(st.st_mode))
+        return fail(notRegularFailure(st.st_mode));
+
     QByteArray buffer(kWordRecordSize, Qt::Uninitialized);
     for (int next = 1; next <= kMaxLoadedWords; ++next) {
         const off_t offset = static_cast<off_t>(next - 1) * kWordRecordSize;
         const qsizetype got = readAt(fd.get(), buffer.data(), buffer.size(), offset);
         if (got < 0)
-            return currentErrno();
+            return fail(systemFailure(currentErrno()));
         if (got < kWordRecordSize)
             break; // end of file; a trailing partial record is not an entry
         std::optional<WordRecord> record = decodeWordRecord(buffer);
@@ -73,13 +134,18 @@ int readWordFile(const QString& path, WordTable& table) {
             break;
         table.push_back(std::move(*record));
     }
-    return 0;
+
+    status.state = WordListLoadStatus::State::Loaded;
+    status.fileSize = static_cast<qint64>(st.st_size);
+    status.trailingBytes = status.fileSize % kWordRecordSize;
+    if (status.trailingBytes != 0)
+        logDiagnostic(sizeProblem(status));
+    return std::nullopt;
 }
 
-void showLoadError(int error) {
+void showLoadError(const ReadFailure& failure) {
     MessageBoxRequest request;
-    request.text =
-        QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char('(') + QString::number(error) + QStringLiteral(").");
+    request.text = failure.description + QLatin1Char('(') + QString::number(failure.error) + QStringLiteral(").");
     request.buttons = MsgBoxButtons::OK;
     request.icon = MsgBoxIcon::Information;
     request.title = QStringLiteral("Error...");
@@ -121,15 +187,18 @@ WordListResult writeWordFile(const QString& path, const WordTable& table) {
 bool LoadWordLists() {
     gCriticalWordCount = 0;
     gCriticalWords.assign(1, WordRecord{});
-    if (const int error = readWordFile(gWordListFile, gCriticalWords); error != 0) {
-        showLoadError(error);
+    if (const auto failure = readWordFile(gWordListFile, gCriticalWords, gCriticalListStatus)) {
+        showLoadError(*failure);
         return false;
     }
     gCriticalWordCount = static_cast<qint32>(gCriticalWords.size() - 1);
 
     WordTable profanity(1);
-    if (const int error = readWordFile(gProfanityListFile, profanity); error != 0) {
-        showLoadError(error);
+    WordListLoadStatus profanityStatus;
+    const auto failure = readWordFile(gProfanityListFile, profanity, profanityStatus);
+    gProfanityListStatus = profanityStatus;
+    if (failure) {
+        showLoadError(*failure);
         return false;
     }
     gProfanityWords = std::move(profanity);
@@ -179,6 +248,12 @@ WordListResult saveWordList(WordRows& rows, WordList list) {
     WordTable& target = profanity ? gProfanityWords : gCriticalWords;
     target = std::move(table);
     (profanity ? gProfanityWordCount : gCriticalWordCount) = static_cast<qint32>(target.size() - 1);
+    // The table is now exactly the file's content, whatever an earlier load found.
+    WordListLoadStatus& status = profanity ? gProfanityListStatus : gCriticalListStatus;
+    status = WordListLoadStatus{};
+    status.state = WordListLoadStatus::State::Loaded;
+    status.file = profanity ? gProfanityListFile : gWordListFile;
+    status.fileSize = static_cast<qint64>(target.size() - 1) * kWordRecordSize;
     return result;
 }
 

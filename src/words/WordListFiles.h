@@ -32,17 +32,29 @@ struct WordListResult {
 
 // Loads both lists from their files. For each list in turn (critical first): the table becomes
 // just its blank entry 0, then records 1, 2, ... are taken as read (padding included) until a
-// record whose word is blank (TrimBlanks), the end of the file (a trailing partial record is
-// ignored) or kMaxLoadedWords records. A missing file is created empty (mode 0644 less the
-// umask); a missing directory is an error.
+// record whose word is blank (TrimBlanks), the end of the file or kMaxLoadedWords records. The
+// bytes of the records are not judged: any 254 bytes whose word is not blank are an entry. A
+// missing file is created empty (mode 0644 less the umask); a missing directory is an error.
 //
-// On an error (the file cannot be opened, created or read) a message box shows the system's
-// description of the error immediately followed by "(" errno ")." (for example
+// Only a regular file (or a symbolic link to one) is read. A directory, FIFO, device or socket in
+// the file's place is an error, found before anything is read from it, so a FIFO never blocks the
+// program: a directory fails as "Is a directory" (EISDIR), the others with EINVAL and a
+// description that names the kind ("Is a FIFO (named pipe), not a regular file").
+//
+// A file whose size is not a whole number of records is not an error: its whole records load as
+// usual, and the partial record at its end, which is never an entry, is reported through
+// logDiagnostic naming the file, its size and the bytes left over.
+//
+// Each list's outcome is recorded in gCriticalListStatus / gProfanityListStatus (Loaded with the
+// file's size and leftover bytes, or Failed with the description), for the configuration check.
+//
+// On an error (the file is not a regular file, or cannot be opened, created or read) a message
+// box shows the description of the error immediately followed by "(" errno ")." (for example
 // "Is a directory(21)."), with an information icon, OK and the title "Error...", and the result
 // is false. An error in the critical list leaves gCriticalWordCount 0, the entries taken so far in
-// gCriticalWords, and the profanity list untouched. An error in the profanity list leaves
-// gProfanityWords and gProfanityWordCount as they were before the call, so the count never
-// reaches past its table.
+// gCriticalWords, and the profanity list, its table and its status untouched. An error in the
+// profanity list leaves gProfanityWords and gProfanityWordCount as they were before the call, so
+// the count never reaches past its table.
 bool LoadWordLists();
 
 // Makes `target` the editor's rows as a word table. The rows' pending edit is committed first.
@@ -63,7 +75,8 @@ bool activeCellValue(const QString& text);
 // records 1..n with no header. The file is replaced atomically (written beside it, then renamed
 // into place), so a save that fails leaves the previous file intact and the list's table and
 // count unchanged. On success the list's table holds the saved entries and its count their
-// number. The other list's file and table are not touched.
+// number, and its load status says Loaded (the table is the file's content). The other list's
+// file, table and status are not touched.
 WordListResult saveWordList(WordRows& rows, WordList list);
 
 // The editor's save: the profanity list while gCtrlKeyDown is set, else the critical list.

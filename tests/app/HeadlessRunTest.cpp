@@ -2,12 +2,14 @@
 // The headless front end as a real process: one run with /AUTO, and the continuous run that a
 // signal ends.
 #include "support/TalvoTest.h"
+#include "words/WordFileBytes.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
 #include <csignal>
+#include <sys/stat.h>
 
 namespace talvo::test {
 namespace {
@@ -102,6 +104,100 @@ TEST_F(HeadlessRunTest, ContinuousRunPassesUntilASignalEndsIt) {
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(homePath(QStringLiteral("archive/talvo.flg"))));
     EXPECT_EQ(QDir(homePath(QStringLiteral("held"))).entryList(QDir::Files).size(), 2);
+}
+
+TEST_F(HeadlessRunTest, AWordListThatCannotBeLoadedRunsNoPass) {
+    set(QStringLiteral("ScanInterval=1")); // a continuous run would take the file within a second
+    const QByteArray message = "EwLsFrom: a@example.org\r\nTo: b@example.org\r\nSubject: s\r\n\r\nthe merger\r\n";
+    writeFile(homePath(QStringLiteral("archive/1.msg")), message);
+    const QString critical = homePath(QStringLiteral("talvo.wrd"));
+    const QString profanity = homePath(QStringLiteral("prof.wrd"));
+    const QByteArray words = readFile(critical);
+    ASSERT_EQ(words.size(), kRecordBytes);
+
+    struct Case {
+        const char* name;
+        QString path;
+        bool fifo; // else a directory
+        bool continuous;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"FIFO as the critical list, one run", critical, true, false, "Is a FIFO (named pipe), not a regular file"},
+        {"FIFO as the critical list, continuous run", critical, true, true,
+         "Is a FIFO (named pipe), not a regular file"},
+        {"directory as the profanity list, one run", profanity, false, false, "Is a directory"},
+        {"directory as the profanity list, continuous run", profanity, false, true, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(c.path);
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(c.path).constData(), 0644), 0);
+        else
+            ASSERT_TRUE(QDir().mkpath(c.path));
+
+        QProcess p;
+        start(p,
+              {QStringLiteral("--headless"), c.continuous ? QStringLiteral("--continuous") : QStringLiteral("/AUTO")});
+        const bool finished = p.waitForFinished(20000);
+        if (!finished) {
+            p.kill();
+            p.waitForFinished(10000);
+        }
+        EXPECT_TRUE(finished) << "the program ends at once";
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_NE(p.exitCode(), 0);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_TRUE(err.contains(QStringLiteral("could not be loaded: %1.").arg(QString::fromLatin1(c.reason))))
+            << err.toStdString();
+        EXPECT_TRUE(err.contains(c.path)) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("the run did not start"))) << err.toStdString();
+
+        EXPECT_EQ(QDir(homePath(QStringLiteral("archive"))).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("1.msg")});
+        EXPECT_EQ(readFile(homePath(QStringLiteral("archive/1.msg"))), message) << "the message is untouched";
+        EXPECT_TRUE(QDir(homePath(QStringLiteral("held"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        EXPECT_TRUE(outbox().isEmpty());
+
+        if (c.fifo)
+            QFile::remove(c.path);
+        else
+            QDir(c.path).removeRecursively();
+        writeFile(critical, words);
+    }
+}
+
+TEST_F(HeadlessRunTest, AWordListThatLoadsWithAFindingStillRuns) {
+    struct Case {
+        const char* name;
+        QByteArray words;
+        const char* notice; // on stderr
+        int alerts;
+    };
+    const Case cases[] = {
+        {"empty list", QByteArray(), "There is no active word to search for", 0},
+        {"partial record after a whole one", rawRecord("merger") + QByteArray(10, 'z'),
+         "ends in a partial record of 10 bytes", 1},
+    };
+    int alertsSoFar = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(homePath(QStringLiteral("talvo.wrd")), c.words);
+        archive(QStringLiteral("1.msg"), "the merger");
+        QProcess p;
+        start(p, {QStringLiteral("--headless"), QStringLiteral("/AUTO")});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+        EXPECT_TRUE(err.contains(QString::fromLatin1(c.notice))) << err.toStdString();
+        EXPECT_TRUE(QDir(homePath(QStringLiteral("archive"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        alertsSoFar += c.alerts;
+        EXPECT_EQ(outbox().size(), alertsSoFar);
+        QDir held(homePath(QStringLiteral("held")));
+        for (const QString& name : held.entryList(QDir::Files | QDir::Hidden))
+            held.remove(name);
+    }
 }
 
 } // namespace

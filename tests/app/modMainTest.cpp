@@ -5,9 +5,12 @@
 #include "outside/EventLog.h"
 #include "outside/Stamina.h"
 #include "support/TalvoTest.h"
+#include "words/WordFileBytes.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 namespace talvo::test {
 namespace {
@@ -134,6 +137,7 @@ TEST_F(StartupTest, ConfiguredStartIsValidAndLogsNothingWhenAsked) {
     WriteSetting(s, QStringLiteral("ProfileName"), QStringLiteral("Local Outbox"));
     WriteSetting(s, QStringLiteral("SendLogEvents"), QStringLiteral("0"));
     WriteSetting(s, QStringLiteral("WizardStatus"), QStringLiteral("3"));
+    writeFile(homePath(QStringLiteral("talvo.wrd")), rawRecord("merger"));
 
     const StartupResult r = beginStartup({});
     EXPECT_FALSE(gAutoRun);
@@ -141,6 +145,32 @@ TEST_F(StartupTest, ConfiguredStartIsValidAndLogsNothingWhenAsked) {
     EXPECT_TRUE(gConfigMessage.isEmpty());
     EXPECT_FALSE(eventLogStarted());
     EXPECT_EQ(gWizardStatus, QStringLiteral("3")) << "an existing value is kept";
+}
+
+TEST_F(StartupTest, AWordListThatCannotBeLoadedLeavesTheConfigurationInvalid) {
+    const QString in = homePath(QStringLiteral("in"));
+    ASSERT_TRUE(QDir().mkpath(in));
+    const QString s = QStringLiteral("TALVO-Options");
+    WriteSetting(s, QStringLiteral("ProcessInDirectory"), true);
+    WriteSetting(s, QStringLiteral("InboundEmailDirectory"), in + QLatin1Char('/'));
+    WriteSetting(s, QStringLiteral("MessageForwardTo"), QStringLiteral("audit@example.org"));
+    WriteSetting(s, QStringLiteral("ProfileName"), QStringLiteral("Local Outbox"));
+    const QString words = homePath(QStringLiteral("talvo.wrd"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(words).constData(), 0644), 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    const StartupResult r = beginStartup({QStringLiteral("/AUTO")});
+    EXPECT_LT(clock.elapsed(), 10000) << "a FIFO does not hold start-up up";
+
+    EXPECT_FALSE(r.wordListsLoaded);
+    EXPECT_FALSE(r.configValid);
+    EXPECT_FALSE(gConfigValid);
+    EXPECT_EQ(gConfigMessage, QStringLiteral("The critical word list %1 could not be loaded: Is a FIFO (named pipe), "
+                                             "not a regular file.\r")
+                                  .arg(words));
+    ASSERT_EQ(m_dialogs.asked.size(), 1u) << "the load's own error box, nothing from the silent check";
+    EXPECT_EQ(m_dialogs.asked[0].title, QStringLiteral("Error..."));
 }
 
 TEST_F(StartupTest, BadSettingIsShownAndStartUpGoesOn) {

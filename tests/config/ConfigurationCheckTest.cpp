@@ -2,8 +2,15 @@
 #include "config/ConfigurationCheck.h"
 
 #include "support/TalvoTest.h"
+#include "words/WordFileBytes.h"
+#include "words/WordListFiles.h"
 
 #include <QDir>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace talvo::test {
 namespace {
@@ -15,6 +22,11 @@ protected:
         for (const char* d : {"in", "out", "held-in", "held-out"})
             ASSERT_TRUE(QDir().mkpath(homePath(QString::fromLatin1(d))));
         writeFile(homePath(QStringLiteral("plainfile")), "x");
+        // Word lists that load and hold an active word, so that only the settings are judged.
+        gWordListFile = homePath(QStringLiteral("talvo.wrd"));
+        gProfanityListFile = homePath(QStringLiteral("prof.wrd"));
+        writeFile(gWordListFile, rawRecord("merger"));
+        ASSERT_TRUE(LoadWordLists());
     }
     QString dir(const char* name) const { return homePath(QString::fromLatin1(name)); }
 };
@@ -99,6 +111,171 @@ TEST_F(ConfigurationCheckTest, AfterStartUpAnInvalidConfigurationIsAnnounced) {
     gSettings.ProfileName = QStringLiteral("Local Outbox");
     EXPECT_TRUE(CheckConfiguration());
     EXPECT_EQ(m_dialogs.asked.size(), 1u) << "a valid configuration asks nothing";
+}
+
+// ---- The word lists ------------------------------------------------------------------------
+
+struct WordListCheckCase {
+    const char* name;
+    // Puts the two word files in place (at the critical and the profanity path).
+    std::function<void(const QString& critical, const QString& profanity)> files;
+    bool valid;
+    // The whole expected gConfigMessage, given the two paths.
+    std::function<QString(const QString& critical, const QString& profanity)> message;
+    bool load = true; // LoadWordLists before the check
+    bool includeProfanity = false;
+    bool move = true;
+    bool profileSet = true;
+    bool needsNonRoot = false;
+};
+
+// Names the case in failure messages.
+void PrintTo(const WordListCheckCase& c, std::ostream* os) { *os << c.name; }
+
+void put(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+void fifo(const QString& path) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0) << std::strerror(errno);
+}
+
+QByteArray binaryRecords(int count) {
+    QByteArray out;
+    for (int i = 0; i < count * kRecordBytes; ++i)
+        out += static_cast<char>((i * 37 + 11) % 256); // the Active field's bytes are not zero
+    return out;
+}
+
+const QString kMovedUnsearched = QStringLiteral("There is no active word to search for: every message will be moved "
+                                                "to its holding directory without being searched.\r");
+const QString kDeletedUnsearched =
+    QStringLiteral("There is no active word to search for: every message will be deleted without being searched.\r");
+const QString kNoProfile = QStringLiteral("Please configure the Outlook Profile.");
+
+QString failed(const char* list, const QString& path, const QString& reason) {
+    return QStringLiteral("The %1 %2 could not be loaded: %3.\r").arg(QString::fromLatin1(list), path, reason);
+}
+QString partial(const char* list, const QString& path, int bytes) {
+    return QStringLiteral("The %1 %2 ends in a partial record of %3 bytes; only its whole records were loaded.\r")
+        .arg(QString::fromLatin1(list), path)
+        .arg(bytes);
+}
+QString fifoReason() { return QStringLiteral("Is a FIFO (named pipe), not a regular file"); }
+
+using P = const QString&;
+
+const WordListCheckCase kWordListCases[] = {
+    {"ActiveCriticalWord", [](P c, P) { put(c, rawRecord("merger")); }, true, [](P, P) { return QString(); }},
+    {"BothFilesMissing", [](P, P) {}, true, [](P, P) { return kMovedUnsearched; }},
+    {"BothFilesEmptyAndDeleting", [](P c, P p) { put(c, {}); put(p, {}); }, true,
+     [](P, P) { return kDeletedUnsearched; }, true, false, false},
+    {"OnlyInactiveWords", [](P c, P) { put(c, rawRecord("merger", 0, "", 0x0000) + rawRecord("fraud", 1, "", 0)); },
+     true, [](P, P) { return kMovedUnsearched; }},
+    {"ActiveProfanityNotSearched", [](P, P p) { put(p, rawRecord("darn")); }, true,
+     [](P, P) { return kMovedUnsearched; }},
+    {"ActiveProfanitySearched", [](P, P p) { put(p, rawRecord("darn")); }, true, [](P, P) { return QString(); },
+     true, true},
+    // Records of bytes that are no text load like any others; nothing but the size is judged.
+    {"BinaryWholeRecords", [](P c, P) { put(c, binaryRecords(2)); }, true, [](P, P) { return QString(); }},
+    {"CriticalEndsInAPartialRecord", [](P c, P) { put(c, rawRecord("merger") + QByteArray(100, 'z')); }, true,
+     [](P c, P) { return partial("critical word list", c, 100); }},
+    {"ProfanityEndsInAPartialRecord",
+     [](P c, P p) {
+         put(c, rawRecord("merger"));
+         put(p, "x");
+     },
+     true, [](P, P p) { return partial("profanity list", p, 1); }},
+    {"NothingButAPartialRecord", [](P c, P) { put(c, rawRecord("merger").left(10)); }, true,
+     [](P c, P) { return partial("critical word list", c, 10) + kMovedUnsearched; }},
+    {"CriticalIsAFifo", [](P c, P) { fifo(c); }, false,
+     [](P c, P) { return failed("critical word list", c, fifoReason()); }},
+    {"CriticalIsADirectory", [](P c, P) { ASSERT_TRUE(QDir().mkpath(c)); }, false,
+     [](P c, P) { return failed("critical word list", c, QString::fromLocal8Bit(std::strerror(EISDIR))); }},
+    // Even a list that is not searched must load: its table is not what its file says.
+    {"UnsearchedProfanityIsADirectory",
+     [](P c, P p) {
+         put(c, rawRecord("merger"));
+         ASSERT_TRUE(QDir().mkpath(p));
+     },
+     false, [](P, P p) { return failed("profanity list", p, QString::fromLocal8Bit(std::strerror(EISDIR))); }},
+    {"CriticalIsUnreadable",
+     [](P c, P) {
+         put(c, rawRecord("merger"));
+         ASSERT_EQ(::chmod(QFile::encodeName(c).constData(), 0000), 0);
+     },
+     false, [](P c, P) { return failed("critical word list", c, QString::fromLocal8Bit(std::strerror(EACCES))); },
+     true, false, true, true, true},
+    {"NeverLoaded", [](P c, P) { put(c, rawRecord("merger")); }, false,
+     [](P c, P p) {
+         return QStringLiteral("The critical word list %1 has not been loaded.\r"
+                               "The profanity list %2 has not been loaded.\r")
+             .arg(c, p);
+     },
+     false},
+    // The word list lines come before the settings' lines, which keep their own form.
+    {"FifoAndNoProfile", [](P c, P) { fifo(c); }, false,
+     [](P c, P) { return failed("critical word list", c, fifoReason()) + kNoProfile; }, true, false, true, false},
+    {"NoActiveWordAndNoProfile", [](P, P) {}, false, [](P, P) { return kMovedUnsearched + kNoProfile; }, true, false,
+     true, false},
+};
+
+class WordListCheckTest : public TalvoTest, public ::testing::WithParamInterface<WordListCheckCase> {
+protected:
+    void TearDown() override {
+        if (GetParam().needsNonRoot)
+            ::chmod(QFile::encodeName(gWordListFile).constData(), 0644);
+        TalvoTest::TearDown();
+    }
+};
+
+TEST_P(WordListCheckTest, VerdictAndMessage) {
+    const WordListCheckCase& c = GetParam();
+    if (c.needsNonRoot && ::geteuid() == 0)
+        GTEST_SKIP() << "the superuser reads a file whatever its mode";
+    ASSERT_TRUE(QDir().mkpath(homePath(QStringLiteral("in"))));
+    gSettings.ProcessInDirectory = true;
+    gSettings.InboundEmailDirectory = homePath(QStringLiteral("in"));
+    gSettings.MessageForwardTo = QStringLiteral("audit@example.org");
+    gSettings.ProfileName = c.profileSet ? QStringLiteral("Local Outbox") : QString();
+    gSettings.IncludeProfanity = c.includeProfanity;
+    gSettings.Move = c.move;
+    gWordListFile = homePath(QStringLiteral("talvo.wrd"));
+    gProfanityListFile = homePath(QStringLiteral("prof.wrd"));
+    c.files(gWordListFile, gProfanityListFile);
+    if (HasFatalFailure())
+        return;
+    if (c.load)
+        LoadWordLists();
+    gStartingUp = true;
+
+    EXPECT_EQ(CheckConfiguration(), c.valid);
+    EXPECT_EQ(gConfigValid, c.valid);
+    EXPECT_EQ(gConfigMessage, c.message(gWordListFile, gProfanityListFile));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WordListCheckTest, ::testing::ValuesIn(kWordListCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigurationCheckTest, OutsideStartUpAFailedWordListIsAnnounced) {
+    gSettings.ProcessInDirectory = true;
+    gSettings.InboundEmailDirectory = dir("in");
+    gSettings.MessageForwardTo = QStringLiteral("audit@example.org");
+    gSettings.ProfileName = QStringLiteral("Local Outbox");
+    gStartingUp = false;
+    ASSERT_TRUE(CheckConfiguration());
+    ASSERT_TRUE(QFile::remove(gWordListFile));
+    fifo(gWordListFile);
+    EXPECT_FALSE(LoadWordLists());
+    m_dialogs.asked.clear(); // the load's own error box
+
+    EXPECT_FALSE(CheckConfiguration());
+    ASSERT_EQ(m_dialogs.asked.size(), 1u);
+    EXPECT_EQ(m_dialogs.asked[0].text,
+              QStringLiteral("The system configuration in not correct. Please set options before continuing."));
+    EXPECT_EQ(gConfigMessage, failed("critical word list", gWordListFile, fifoReason()));
 }
 
 } // namespace
