@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Whole runs: `talvo --home H --headless /AUTO`, started again and again until a copy of the corpus
-// is drained, against ripgrep over the same files.
+// Whole runs: `talvo --home H --headless /AUTO` draining a copy of the corpus, against ripgrep over
+// the same files. One run takes the directory batch after batch until it is empty; should a run
+// leave files behind, the driver starts another, up to --max-runs.
 //
 // The home directory is made afresh: the settings (the copy as InboundEmailDirectory, processed
 // files deleted, alerts through the "Local Outbox" profile, no log events) and the word list
@@ -9,7 +10,9 @@
 // cache; then rg lists the files with a word, and the talvo runs drain the same files; then a
 // further copy is deleted file by file, for what the deletion alone costs here. Every talvo
 // run is a child of this process, waited for with wait4(2): its wall time, its processor time and
-// its peak resident set size come from there.
+// its peak resident set size come from there. The runs get TMPDIR=WORK/tmp (and no
+// XDG_RUNTIME_DIR), so that their scratch folder, where the attachments of each alerted message
+// are saved, lies on the file system being measured too.
 
 #include "BenchSupport.h"
 #include "outside/FileDescriptor.h"
@@ -42,10 +45,24 @@ struct ChildRun {
     long maxRssKiB = 0; // ru_maxrss of the child
 };
 
+// This process's environment with TMPDIR set to `tmpdir` and XDG_RUNTIME_DIR taken out, as
+// "NAME=VALUE" strings.
+std::vector<QByteArray> environmentWithTmpdir(const QString& tmpdir) {
+    std::vector<QByteArray> env;
+    for (char** e = environ; *e; ++e) {
+        const QByteArrayView entry(*e);
+        if (entry.startsWith("TMPDIR=") || entry.startsWith("XDG_RUNTIME_DIR="))
+            continue;
+        env.emplace_back(*e);
+    }
+    env.push_back("TMPDIR=" + QFile::encodeName(tmpdir));
+    return env;
+}
+
 // Runs `program` with `arguments`, standard output and standard error into the given files
-// (/dev/null when empty).
-ChildRun runChild(const QString& program, const QStringList& arguments, const QString& outFile,
-                  const QString& errFile) {
+// (/dev/null when empty), in this process's environment or in `environment` when one is given.
+ChildRun runChild(const QString& program, const QStringList& arguments, const QString& outFile, const QString& errFile,
+                  const std::vector<QByteArray>* environment = nullptr) {
     std::vector<QByteArray> storage;
     storage.push_back(QFile::encodeName(program));
     for (const QString& a : arguments)
@@ -54,6 +71,12 @@ ChildRun runChild(const QString& program, const QStringList& arguments, const QS
     for (QByteArray& s : storage)
         argv.push_back(s.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (environment) {
+        for (const QByteArray& e : *environment)
+            envp.push_back(const_cast<char*>(e.constData()));
+        envp.push_back(nullptr);
+    }
 
     const QByteArray out = QFile::encodeName(outFile.isEmpty() ? QStringLiteral("/dev/null") : outFile);
     const QByteArray err = QFile::encodeName(errFile.isEmpty() ? QStringLiteral("/dev/null") : errFile);
@@ -66,7 +89,8 @@ ChildRun runChild(const QString& program, const QStringList& arguments, const QS
     ChildRun run;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return run;
@@ -176,7 +200,7 @@ int runWholeRunBench(const Options& options) {
         QDir(options.value(QStringLiteral("--work"), QStringLiteral("/tmp/talvo-whole-run"))).absolutePath();
     if (corpusDir.isEmpty() || wordsFile.isEmpty()) {
         std::fprintf(stderr, "usage: talvo_bench whole-run --corpus DIR --words FILE [--talvo PATH] [--work DIR] "
-                             "[--files N] [--repeat N] [--max-runs N] [--no-rg] [--no-unlink]\n");
+                             "[--files N] [--repeat N] [--max-runs N] [--target RATIO] [--no-rg] [--no-unlink]\n");
         return 2;
     }
     std::optional<Corpus> corpus = listCorpus(corpusDir);
@@ -197,6 +221,12 @@ int runWholeRunBench(const Options& options) {
     const std::int64_t largest = *std::max_element(corpus->sizes.begin(), corpus->sizes.end());
     const int repeat = std::max(1, options.number(QStringLiteral("--repeat"), 1));
     const int maxRuns = std::max(1, options.number(QStringLiteral("--max-runs"), 100));
+    bool targetOk = false;
+    const double target = options.value(QStringLiteral("--target"), QStringLiteral("1.5")).toDouble(&targetOk);
+    if (!targetOk || target <= 0) {
+        std::fprintf(stderr, "--target takes a ratio greater than 0 (talvo's drain over rg's time)\n");
+        return 2;
+    }
     if (!QFileInfo(talvo).isExecutable()) {
         std::fprintf(stderr, "talvo not found at %s (--talvo PATH)\n", qPrintable(talvo));
         return 2;
@@ -219,10 +249,12 @@ int runWholeRunBench(const Options& options) {
     const QString home = work + QStringLiteral("/home");
     const QString watched = work + QStringLiteral("/in");
     const QString logs = work + QStringLiteral("/logs");
+    const QString scratch = work + QStringLiteral("/tmp");
     QDir(home).removeRecursively();
     QDir(watched).removeRecursively();
     QDir(logs).removeRecursively();
-    if (!QDir().mkpath(watched) || !QDir().mkpath(logs)) {
+    QDir(scratch).removeRecursively();
+    if (!QDir().mkpath(watched) || !QDir().mkpath(logs) || !QDir().mkpath(scratch)) {
         std::fprintf(stderr, "cannot make %s\n", qPrintable(work));
         return 2;
     }
@@ -261,8 +293,9 @@ int runWholeRunBench(const Options& options) {
     std::printf("Whole run: %lld files, %.1f MB (largest %.2f MB) from %s, %d words; %s\n",
                 static_cast<long long>(corpus->files.size()), megabytes(corpus->bytes), megabytes(largest),
                 qPrintable(corpusDir), wordCount, qPrintable(talvo));
-    std::printf("  settings: %s; ForwardAttachments and the rest at their defaults\n",
-                qPrintable(settings.join(QStringLiteral(", "))));
+    std::printf("  settings: %s; ForwardAttachments and the rest at their defaults; TMPDIR=%s\n",
+                qPrintable(settings.join(QStringLiteral(", "))), qPrintable(scratch));
+    const std::vector<QByteArray> runEnvironment = environmentWithTmpdir(scratch);
 
     const QString rg = options.has(QStringLiteral("--no-rg")) ? QString() : findProgram(QStringLiteral("rg"));
     if (rg.isEmpty() && !options.has(QStringLiteral("--no-rg")))
@@ -332,7 +365,7 @@ int runWholeRunBench(const Options& options) {
             const QString err = logs + QStringLiteral("/run%1-%2.err").arg(round).arg(drain.runs);
             const ChildRun r =
                 runChild(talvo, {QStringLiteral("--home"), home, QStringLiteral("--headless"), QStringLiteral("/AUTO")},
-                         out, err);
+                         out, err, &runEnvironment);
             drain.time.wall += r.time.wall;
             drain.time.cpu += r.time.cpu;
             if (r.maxRssKiB > drain.maxRssKiB) {
@@ -377,8 +410,8 @@ int runWholeRunBench(const Options& options) {
         }
         const qsizetype roundAlerts =
             QDir(home + QStringLiteral("/outbox")).entryList({QStringLiteral("*.eml")}, QDir::Files).size();
-        std::printf("  round %d: %d runs, %lld messages, %.3f s wall, %.3f s cpu, %lld alerts\n", round, drain.runs,
-                    static_cast<long long>(drain.messages), drain.time.wall, drain.time.cpu,
+        std::printf("  round %d: %d run%s, %lld messages, %.3f s wall, %.3f s cpu, %lld alerts\n", round, drain.runs,
+                    drain.runs == 1 ? "" : "s", static_cast<long long>(drain.messages), drain.time.wall, drain.time.cpu,
                     static_cast<long long>(roundAlerts));
         if (drain.maxRssKiB > peakKiB) {
             peakKiB = drain.maxRssKiB;
@@ -396,15 +429,18 @@ int runWholeRunBench(const Options& options) {
     std::printf("Summary (%s; wall and processor time of the child processes)\n", which);
     reportHeader();
     reportLine("talvo --headless /AUTO, drained", bestDrain.time, corpus->bytes,
-               QStringLiteral("(%1 runs, %2 messages)").arg(bestDrain.runs).arg(bestDrain.messages));
+               QStringLiteral("(%1 run%2, %3 messages)")
+                   .arg(bestDrain.runs)
+                   .arg(bestDrain.runs == 1 ? QString() : QStringLiteral("s"))
+                   .arg(bestDrain.messages));
     const bool haveRg = rgTime.wall < 1e300;
     if (haveRg)
         reportLine("rg -a -j1 -i -F -l -f WORDS", rgTime, corpus->bytes,
                    QStringLiteral("(%1 files listed)").arg(rgListed));
     if (haveRg)
-        std::printf("  talvo / rg:  %.2fx wall, %.2fx cpu  (target: at most 1.5x)  %s\n",
-                    bestDrain.time.wall / rgTime.wall, bestDrain.time.cpu / rgTime.cpu,
-                    bestDrain.time.wall / rgTime.wall <= 1.5 ? "met" : "MISSED");
+        std::printf("  talvo / rg:  %.2fx wall, %.2fx cpu  (target: at most %.2gx)  %s\n",
+                    bestDrain.time.wall / rgTime.wall, bestDrain.time.cpu / rgTime.cpu, target,
+                    bestDrain.time.wall / rgTime.wall <= target ? "met" : "MISSED");
     const bool haveUnlink = unlinkTime.wall < 1e300;
     if (haveUnlink)
         reportLine("unlink every file (this process)", unlinkTime, corpus->bytes);

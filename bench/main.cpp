@@ -3,7 +3,7 @@
 //
 //   talvo_bench matcher --corpus DIR --words FILE [--files N] [--repeat N] [--no-reference] [--no-rg]
 //   talvo_bench whole-run --corpus DIR --words FILE [--talvo PATH] [--work DIR] [--files N] [--repeat N]
-//                         [--max-runs N] [--no-rg] [--no-unlink]
+//                         [--max-runs N] [--target RATIO] [--no-rg] [--no-unlink]
 
 #include "BenchSupport.h"
 

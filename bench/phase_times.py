@@ -23,20 +23,22 @@ import tempfile
 
 GROUP = "talvo_phases"
 
-# name shown, mangled symbol, what it is
+# name shown, mangled symbol (or several: the first one the binary has), what it is
 FUNCTIONS = [
     ("main", "_ZN5talvo9talvoMainERK5QListI7QStringE", "the whole program after Qt's start"),
     ("startup", "_ZN5talvo12beginStartupERK5QListI7QStringE", "start-up: settings, word lists, check"),
     ("logon", "_ZN5talvo12LogonSessionERK7QString", "mail profile logon"),
-    ("flag", "_ZN5talvo14CreateFlagFileER7QStringS1_", "taking the directory's flag file"),
-    ("list", "_ZN5talvo8ScanPass11GetMessagesERK7QString", "listing the directory"),
+    ("flag", "_ZN5talvo12takeFlagFileER7QStringS1_", "taking the directory's flag file"),
+    ("takeBack", "_ZN5talvo14TakeBackClaimsER7QString", "ending claims left over (first batch)"),
+    ("list", "_ZN5talvo8ScanPass11GetMessagesERK7QStringS3_", "listing one batch of the directory"),
     ("claim", "_ZN5talvo16ClaimListedFilesER7QString", "claiming the listed files"),
     ("release", "_ZN5talvo15ReleaseFlagFileER7QString", "letting go of the flag file"),
     ("search", "_ZN5talvo8ScanPass14SearchMessagesER7QString", "searching the claimed files, alerts included"),
     ("scanFile", "_ZNK5talvo11WordMatcher8scanFileERK7QString", "  the word search of one file"),
-    ("examine", "_ZN5talvo8ScanPass14ExamineMessageERK7QStringRS1_", "  one alert: load, parse, send"),
-    ("load", "_ZN5talvo15LoadMessageFileERK7QString", "    reading the file into text"),
-    ("decode", "_ZN5talvo13ParsedMessage6DecodeEiiRK7QString", "    parsing it, attachments saved"),
+    ("examine", "_ZN5talvo8ScanPass7examineERK7QStringRS1_", "  one alert: load, parse, send"),
+    ("load", "_ZN5talvo11loadMessageERK7QString", "    reading the file into text"),
+    ("decode", ("_ZN5talvo13ParsedMessage11decodeBytesE14QByteArrayView", "_ZN5talvo13ParsedMessage6DecodeEiiRK7QString"),
+     "    parsing it, attachments saved"),
     ("alert", "_ZN5talvo16SendAlertMessageER7QString", "    composing and sending the alert"),
     ("buildMime", "_ZN5talvo16buildMimeMessageERKNS_12OutgoingMailERK9QDateTime", "      the MIME message"),
     ("writeMsg", "_ZN5talvo12messagefiles19writeNewMessageFileERK7QStringRK10QByteArray",
@@ -44,6 +46,7 @@ FUNCTIONS = [
     ("toCp1252", "_ZN5talvo8toCp1252E11QStringView", "(anywhere) text to Windows-1252 bytes"),
     ("fromCp1252", "_ZN5talvo10fromCp1252E14QByteArrayView", "(anywhere) Windows-1252 bytes to text"),
     ("withCrlf", "_ZN5talvo11mailsupport8withCrlfERK10QByteArray", "(anywhere) line ends to CRLF"),
+    ("audited", "_ZN5talvo11MarkAuditedERK7QStringS2_", "  recording a file as audited"),
     ("cleanup", "_ZN5talvo8ScanPass7CleanUpER7QStringS2_", "deleting (or moving) the processed files"),
     ("report", "_ZN5talvo8ScanPass15reportDirectoryERK7QString", "report line, totals"),
     ("logoff", "_ZN5talvo13LogoffSessionEv", "mail profile logoff"),
@@ -64,11 +67,12 @@ def symbol_addresses(binary):
 def add_probes(binary):
     addresses = symbol_addresses(binary)
     probed = []
-    for name, symbol, _ in FUNCTIONS:
-        if symbol not in addresses:
+    for name, symbols, _ in FUNCTIONS:
+        found = [s for s in ((symbols,) if isinstance(symbols, str) else symbols) if s in addresses]
+        if not found:
             print(f"no symbol for {name}; skipped", file=sys.stderr)
             continue
-        address = hex(addresses[symbol])
+        address = hex(addresses[found[0]])
         for suffix, where in (("in", address), ("out", address + "%return")):
             subprocess.run(["perf", "probe", "-q", "-x", binary, "-a", f"{GROUP}:{name}_{suffix}={where}"],
                            check=True)

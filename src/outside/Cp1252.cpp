@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "outside/Cp1252.h"
 
+#include <cstring>
+
 namespace talvo {
 namespace {
 
@@ -14,11 +16,35 @@ constexpr char16_t kHigh[32] = {
 } // namespace
 
 QString fromCp1252(QByteArrayView bytes) {
-    QString text(bytes.size(), Qt::Uninitialized);
+    // Whole messages pass through here. Every byte outside 0x80-0x9F is its own Latin-1
+    // character, which Qt widens fast; only the few bytes in that range are looked up, found
+    // eight bytes at a time.
+    if (bytes.isEmpty())
+        return QString(0, Qt::Uninitialized);
+    QString text = QString::fromLatin1(bytes);
     QChar* out = text.data();
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        out[i] = (b >= 0x80 && b <= 0x9F) ? QChar(kHigh[b - 0x80]) : QChar(char16_t(b));
+    const char* const in = bytes.data();
+    const qsizetype size = bytes.size();
+    constexpr quint64 kOnes = 0x0101010101010101ULL;
+    constexpr quint64 kHighBits = 0x8080808080808080ULL;
+    qsizetype i = 0;
+    for (; i + 8 <= size; i += 8) {
+        quint64 word;
+        std::memcpy(&word, in + i, sizeof word);
+        // A byte is 0x80-0x9F when its top three bits are 100: then this byte of x is zero.
+        const quint64 x = (word & 0xE0E0E0E0E0E0E0E0ULL) ^ kHighBits;
+        if (((x - kOnes) & ~x & kHighBits) == 0)
+            continue;
+        for (qsizetype j = i; j < i + 8; ++j) {
+            const auto b = static_cast<unsigned char>(in[j]);
+            if (b >= 0x80 && b <= 0x9F)
+                out[j] = QChar(kHigh[b - 0x80]);
+        }
+    }
+    for (; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        if (b >= 0x80 && b <= 0x9F)
+            out[i] = QChar(kHigh[b - 0x80]);
     }
     return text;
 }

@@ -33,11 +33,13 @@ quint32 parseBits(const char* buffer, ssize_t length) {
     return ok ? (value & kStoredBits) : 0;
 }
 
-QString baseName(const QString& path) {
-    QString p = path;
-    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
-        p.chop(1);
-    return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
+// True when the last component of the path starts with '.' and is not "." or "..": such a name
+// counts as Hidden.
+bool isDotName(QByteArrayView path) {
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    const QByteArrayView name = path.sliced(path.lastIndexOf('/') + 1);
+    return name.startsWith('.') && name != "." && name != "..";
 }
 
 } // namespace
@@ -98,34 +100,39 @@ int writeExtendedAttribute(const QString& path, const char* name, const QByteArr
     return retried;
 }
 
+std::optional<AttributeReading> readFileAttributes(const QByteArray& nativePath, const struct stat& st) {
+    char buffer[32];
+    const ssize_t n = lgetxattr(nativePath.constData(), kAttributesXattr, buffer, sizeof buffer);
+    if (n < 0 && (errno == ENOENT || errno == ENOTDIR))
+        return std::nullopt;
+    AttributeReading reading;
+    reading.stored = parseBits(buffer, n);
+    quint32 value = reading.stored;
+    if (S_ISDIR(st.st_mode))
+        value |= attr::Directory;
+    if ((st.st_mode & S_IWUSR) == 0)
+        value |= attr::ReadOnly;
+    if (isDotName(nativePath))
+        value |= attr::Hidden;
+    reading.value = value == 0 ? attr::Normal : value;
+    return reading;
+}
+
 std::optional<quint32> readFileAttributes(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
     if (lstat(native.constData(), &st) != 0)
         return std::nullopt;
-
-    quint32 value = 0;
-    if (S_ISDIR(st.st_mode))
-        value |= attr::Directory;
-    if ((st.st_mode & S_IWUSR) == 0)
-        value |= attr::ReadOnly;
-    char buffer[32];
-    const ssize_t n = lgetxattr(native.constData(), kAttributesXattr, buffer, sizeof buffer);
-    value |= parseBits(buffer, n);
-    const QString name = baseName(path);
-    if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String(".."))
-        value |= attr::Hidden;
-    if (value == 0)
-        value = attr::Normal;
-    return value;
+    const std::optional<AttributeReading> reading = readFileAttributes(native, st);
+    if (!reading)
+        return std::nullopt;
+    return reading->value;
 }
 
-bool writeFileAttributes(const QString& path, quint32 value) {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    if (lstat(native.constData(), &st) != 0 || S_ISLNK(st.st_mode))
+bool writeFileAttributes(const QByteArray& nativePath, const struct stat& st, quint32 storedBits, quint32 value) {
+    if (S_ISLNK(st.st_mode))
         return false;
-
+    const char* const native = nativePath.constData();
     const bool wantReadOnly = (value & attr::ReadOnly) != 0;
     const mode_t mode = st.st_mode & 07777;
     const bool isReadOnly = (mode & S_IWUSR) == 0;
@@ -134,37 +141,45 @@ bool writeFileAttributes(const QString& path, quint32 value) {
         finalMode = wantReadOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
 
     const quint32 bits = value & kStoredBits;
-    char buffer[32];
-    const quint32 stored = parseBits(buffer, lgetxattr(native.constData(), kAttributesXattr, buffer, sizeof buffer));
     bool ok = true;
     mode_t current = mode;
-    if (bits != stored) {
+    if (bits != storedBits) {
         // Storing the extended attribute needs write permission: a read-only file is made
         // writable for the moment, and its final mode is set below.
         if (isReadOnly) {
-            if (chmod(native.constData(), mode | S_IWUSR) == 0)
+            if (chmod(native, mode | S_IWUSR) == 0)
                 current = mode | S_IWUSR;
             else
                 ok = false;
         }
         int rc;
         if (bits == 0) {
-            rc = lremovexattr(native.constData(), kAttributesXattr);
+            rc = lremovexattr(native, kAttributesXattr);
             if (rc != 0 && errno == ENODATA)
                 rc = 0;
         } else {
             const QByteArray text = QByteArray::number(bits);
-            rc = lsetxattr(native.constData(), kAttributesXattr, text.constData(), static_cast<size_t>(text.size()), 0);
+            rc = lsetxattr(native, kAttributesXattr, text.constData(), static_cast<size_t>(text.size()), 0);
         }
         if (rc != 0) {
             if (errno == ENOTSUP)
-                logXattrFailureOnce(path, errno);
+                logXattrFailureOnce(QFile::decodeName(nativePath), errno);
             ok = false;
         }
     }
-    if (current != finalMode && chmod(native.constData(), finalMode) != 0)
+    if (current != finalMode && chmod(native, finalMode) != 0)
         ok = false;
     return ok;
+}
+
+bool writeFileAttributes(const QString& path, quint32 value) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (lstat(native.constData(), &st) != 0 || S_ISLNK(st.st_mode))
+        return false;
+    char buffer[32];
+    const quint32 stored = parseBits(buffer, lgetxattr(native.constData(), kAttributesXattr, buffer, sizeof buffer));
+    return writeFileAttributes(native, st, stored, value);
 }
 
 } // namespace talvo

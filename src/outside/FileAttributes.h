@@ -12,6 +12,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <optional>
+#include <sys/stat.h>
 
 namespace talvo {
 
@@ -26,6 +27,18 @@ std::optional<quint32> readFileAttributes(const QString& path);
 // and Archive through the extended attribute; other bits (Normal, Directory, Compressed, ...) are
 // ignored. Returns false when the file does not exist or a change could not be made.
 bool writeFileAttributes(const QString& path, quint32 value);
+
+// The same two for a caller that has just taken the file's lstat result `st` (a listing, a
+// claim): nothing is looked up twice. `nativePath` is the path in its file-system encoding.
+struct AttributeReading {
+    quint32 value = 0;  // what readFileAttributes returns
+    quint32 stored = 0; // the Hidden, System and Archive bits kept in the extended attribute
+};
+// Reads only the extended attribute. Nothing when the path no longer leads to a file (it went
+// after `st` was taken).
+std::optional<AttributeReading> readFileAttributes(const QByteArray& nativePath, const struct stat& st);
+// `storedBits` as read with `st`. A symbolic link is left alone (false), as writeFileAttributes does.
+bool writeFileAttributes(const QByteArray& nativePath, const struct stat& st, quint32 storedBits, quint32 value);
 
 // One named extended attribute of the file at `path` (a final symbolic link is not followed):
 // its value, or nothing when the file has none of that name or it cannot be read.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "outside/MailSupport.h"
 
+#include <cstring>
 #include <mutex>
 #include <unistd.h>
 
@@ -53,7 +54,32 @@ QStringList mailboxAddresses(const QString& text) {
     return out;
 }
 
+namespace {
+
+// True when every line break of the bytes already is a CRLF: no CR without an LF after it, no LF
+// without a CR before it. Looks at the bytes a line at a time, with memchr.
+bool hasOnlyCrlf(const QByteArray& bytes) {
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* const lineEnd = lf ? lf : end;
+        const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(lineEnd - p)));
+        if (lf ? cr != lf - 1 : cr != nullptr)
+            return false;
+        if (!lf)
+            break;
+        p = lf + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 QByteArray withCrlf(const QByteArray& bytes) {
+    // A finished message (GMime writes CRLF) goes through as it is, shared rather than copied.
+    if (!bytes.isEmpty() && hasOnlyCrlf(bytes))
+        return bytes;
     // Copies the runs between line breaks whole; only the breaks are looked at one by one.
     QByteArray out;
     out.reserve(bytes.size() + bytes.size() / 32 + 2);

@@ -4,6 +4,7 @@
 #include "outside/MailTransport.h"
 
 #include <QMimeDatabase>
+#include <algorithm>
 
 namespace talvo {
 namespace {
@@ -156,7 +157,13 @@ QByteArray buildMimeMessage(const OutgoingMail& mail, const QDateTime& date) {
     std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> options(g_mime_format_options_new());
     g_mime_format_options_set_newline_format(options.get(), GMIME_NEWLINE_FORMAT_DOS);
     g_mime_format_options_set_param_encoding_method(options.get(), GMIME_PARAM_ENCODING_METHOD_RFC2231);
-    GObjectPtr<GMimeStream> out(g_mime_stream_mem_new());
+    // Room for the whole message from the start (base64 takes 4 bytes for 3, plus CRLF every 76),
+    // so that the buffer is not copied over and over as it grows.
+    qsizetype expected = 8192 + 2 * mail.text.size();
+    for (const OutgoingAttachment& attachment : mail.attachments)
+        expected += attachment.data.size() / 57 * 78 + 1024;
+    GObjectPtr<GMimeStream> out(g_mime_stream_mem_new_with_byte_array(
+        g_byte_array_sized_new(static_cast<guint>(std::min<qsizetype>(expected, 1 << 30)))));
     g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options.get(), out.get());
     const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
     return QByteArray(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));

@@ -452,9 +452,12 @@ QString ParsedMessage::attachmentDirectory() const {
 }
 
 bool ParsedMessage::Decode(int /*mode*/, int /*flags*/, const QString& text) {
+    return decodeBytes(toCp1252(text));
+}
+
+bool ParsedMessage::decodeBytes(QByteArrayView bytes) {
     Impl& d = *m_impl;
     d.clearDecoded();
-    const QByteArray bytes = toCp1252(text);
     if (bytes.isEmpty())
         return false;
 

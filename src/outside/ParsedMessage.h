@@ -14,6 +14,7 @@
 // is already in the directory: a taken name becomes "name (2).ext", "name (3).ext"... and files
 // are created with mode 0600. A part that cannot be written is skipped.
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -58,6 +59,10 @@ public:
     // text holds no message at all (the members are then empty/absent); a damaged message still
     // decodes as far as it goes.
     bool Decode(int mode, int flags, const QString& text);
+
+    // Decode for the message's bytes themselves, as read from the archive file: the same as
+    // Decode(1, 0, fromCp1252(bytes)), without the round trip through text.
+    bool decodeBytes(QByteArrayView bytes);
 
     // Members; nothing when the header is absent, empty text when it is present but empty.
     // Addresses and subject come as the header's text, decoded (RFC 2047; undeclared 8-bit text

@@ -317,6 +317,12 @@ namespace detail {
 bool matchesNamePattern(QStringView pattern, QStringView name) {
     if (pattern.isEmpty())
         return false;
+    // "*", "*.*" and the like match every name: the usual listing needs no matching at all.
+    QStringView stem = pattern;
+    if (stem.size() > 2 && stem.endsWith(QLatin1String(".*")))
+        stem.chop(2);
+    if (std::all_of(stem.begin(), stem.end(), [](QChar c) { return c == u'*'; }))
+        return true;
     const std::u32string p = toUcs4String(pattern);
     const std::u32string n = toUcs4String(name);
     if (globMatch(p, n))
@@ -494,11 +500,14 @@ qint32 readDirectoryAfter(const QString& pattern, std::span<DxDirEntry> entries,
     const int dirFd = ::dirfd(dir.get());
     const auto listMask = static_cast<quint32>(mask);
 
-    struct Found {
+    // The names first, then sorted, then examined in order only until the listing is full: a
+    // large directory listed batch by batch costs one look at each file that is listed, not one
+    // at every file of the directory for every batch.
+    struct Candidate {
         QByteArray raw;
-        DxDirEntry entry;
+        QString name;
     };
-    std::vector<Found> found;
+    std::vector<Candidate> candidates;
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(dir.get());
@@ -511,28 +520,17 @@ qint32 readDirectoryAfter(const QString& pattern, std::span<DxDirEntry> entries,
             continue;
         if (!afterRaw.isEmpty() && QByteArrayView(e->d_name) <= QByteArrayView(afterRaw))
             continue;
-        const std::optional<QString> name = decodedName(e->d_name);
+        std::optional<QString> name = decodedName(e->d_name);
         if (!name) {
             logUndecodableNameOnce(parts.directory, e->d_name);
             continue;
         }
         if (!detail::matchesNamePattern(parts.name, *name))
             continue;
-        struct stat st {};
-        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // gone since it was read
-        if (S_ISDIR(st.st_mode) && (listMask & attr::Directory) == 0)
-            continue;
-        const std::optional<quint32> attributes = readFileAttributes(joinPath(parts.directory, *name));
-        if (!attributes)
-            continue;
-        if ((*attributes & attr::Hidden) != 0 && (listMask & attr::Hidden) == 0)
-            continue;
-        const bool regular = S_ISREG(st.st_mode);
-        found.push_back({QByteArray(e->d_name), DxDirEntry{*name, regular ? 0 : 2, *attributes,
-                                                           regular ? static_cast<qint64>(st.st_size) : 0}});
+        candidates.push_back({QByteArray(e->d_name), std::move(*name)});
     }
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.raw < b.raw; });
+    std::sort(candidates.begin(), candidates.end(),
+              [](const Candidate& a, const Candidate& b) { return a.raw < b.raw; });
 
     const size_t room = entries.empty() ? 0 : entries.size() - 1;
     size_t filled = 0;
@@ -540,10 +538,23 @@ qint32 readDirectoryAfter(const QString& pattern, std::span<DxDirEntry> entries,
         if (filled < room)
             entries[++filled] = DxDirEntry{QString::fromLatin1(special), 2, attr::Directory, 0};
     }
-    for (const Found& f : found) {
+    const QByteArray directoryPrefix = QFile::encodeName(joinPath(parts.directory, QString()));
+    for (Candidate& c : candidates) {
         if (filled >= room)
             break;
-        entries[++filled] = f.entry;
+        struct stat st {};
+        if (::fstatat(dirFd, c.raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone since it was read
+        if (S_ISDIR(st.st_mode) && (listMask & attr::Directory) == 0)
+            continue;
+        const std::optional<AttributeReading> attributes = readFileAttributes(directoryPrefix + c.raw, st);
+        if (!attributes)
+            continue;
+        if ((attributes->value & attr::Hidden) != 0 && (listMask & attr::Hidden) == 0)
+            continue;
+        const bool regular = S_ISREG(st.st_mode);
+        entries[++filled] = DxDirEntry{std::move(c.name), regular ? 0 : 2, attributes->value,
+                                       regular ? static_cast<qint64>(st.st_size) : 0};
     }
     return static_cast<qint32>(filled);
 }
