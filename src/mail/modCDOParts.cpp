@@ -22,6 +22,9 @@ const QChar TAB(u'\t');
 
 // Runs one step of a procedure whose steps fail independently: whatever goes wrong inside ends
 // this step only.
+// Whether the last alert was delivered or queued (lastAlertKept).
+bool g_alertKept = true;
+
 void step(const std::function<void()>& body) {
     try {
         body();
@@ -225,6 +228,7 @@ QString ExpandAlertTemplate(const QString& templateText) {
 }
 
 void SendAlertMessage(QString& forwardTo) {
+    g_alertKept = true;
     if (!MailSession.session)
         return;
     step([] {
@@ -290,7 +294,19 @@ void SendAlertMessage(QString& forwardTo) {
     step([] { MailSession.recipient->setType(1); });
     step([] { MailSession.recipient->Resolve(); });
     step([] { MailSession.message->Update(); });
-    step([] { MailSession.message->Send(false); });
+    try {
+        MailSession.message->Send(false);
+    } catch (const CdoError& e) {
+        // Neither delivered nor queued; other failures (no resolvable recipient) are no better
+        // at a later pass.
+        if (e.code() == kMapiCallFailed)
+            g_alertKept = false;
+    } catch (const std::exception&) {
+    }
+}
+
+bool lastAlertKept() {
+    return g_alertKept;
 }
 
 QString composeStatusReport() {

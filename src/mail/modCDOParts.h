@@ -61,6 +61,11 @@ QString ExpandAlertTemplate(const QString& templateText);
 // and written back; empty: MessageForwardTo).
 void SendAlertMessage(QString& forwardTo);
 
+// False when the last SendAlertMessage composed its alert but could neither deliver it nor keep
+// it in the mail queue (the queue's disk full, say): the alert is lost unless the audited file
+// stays for a later pass. True otherwise, including when no alert was due (no session).
+bool lastAlertKept();
+
 // After a directory: the status report mail when SendStatusMessages is on, the summary into the
 // event log when SendLogEvents is on.
 void ReportPassEvent(const QString& summary, const QString& unused1 = QString(), const QString& unused2 = QString());

@@ -3,12 +3,15 @@
 
 #include "common/modGlobals.h"
 #include "outside/FileAttributes.h"
+#include "outside/FileDescriptor.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QList>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <climits>
 #include <unistd.h>
 
@@ -120,19 +123,79 @@ bool claimantIsGone(const ClaimRecord& claim, qint64 now, qint64 timeoutSeconds)
     return started && *started > claim.time + 1;
 }
 
-std::optional<ClaimRecord> readClaim(const QString& path) {
-    const std::optional<QByteArray> text = readExtendedAttribute(path, kClaimXattr);
-    if (!text)
-        return std::nullopt;
-    return ClaimRecord::fromText(*text);
+QString claimSideFile(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return path.left(slash + 1) + QLatin1String(kSideFilePrefix) + path.mid(slash + 1);
 }
 
-int writeClaim(const QString& path, const ClaimRecord& claim) {
-    return writeExtendedAttribute(path, kClaimXattr, claim.toText());
+namespace {
+
+std::optional<QByteArray> readSideFile(const QString& path) {
+    const FileDescriptor fd(::open(QFile::encodeName(claimSideFile(path)).constData(),
+                                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid())
+        return std::nullopt;
+    char buffer[512];
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n <= 0)
+        return std::nullopt;
+    return QByteArray(buffer, static_cast<qsizetype>(n));
+}
+
+// Replaces the side file by one that holds `text`: written beside it, then renamed into place,
+// so a reader never sees half a record.
+int writeSideFile(const QString& path, const QByteArray& text) {
+    const QByteArray target = QFile::encodeName(claimSideFile(path));
+    const QByteArray temporary = target + ".new";
+    const FileDescriptor fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid())
+        return errno;
+    if (::write(fd.get(), text.constData(), static_cast<size_t>(text.size())) != text.size()) {
+        const int error = errno ? errno : EIO;
+        ::unlink(temporary.constData());
+        return error;
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return error;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::optional<ClaimRecord> readClaim(const QString& path) {
+    if (const std::optional<QByteArray> text = readExtendedAttribute(path, kClaimXattr))
+        return ClaimRecord::fromText(*text);
+    if (const std::optional<QByteArray> text = readSideFile(path))
+        return ClaimRecord::fromText(*text);
+    return std::nullopt;
+}
+
+bool hasSideFileClaim(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(claimSideFile(path)).constData(), &st) == 0;
+}
+
+ClaimWrite writeClaim(const QString& path, const ClaimRecord& claim) {
+    const QByteArray text = claim.toText();
+    if (!hasSideFileClaim(path)) {
+        const int error = writeExtendedAttribute(path, kClaimXattr, text);
+        if (error != EACCES && error != EPERM)
+            return {error, ClaimStore::Attribute};
+    }
+    // This user may not change the file (or its claim already lives beside it).
+    return {writeSideFile(path, text), ClaimStore::SideFile};
 }
 
 int removeClaim(const QString& path) {
-    return writeExtendedAttribute(path, kClaimXattr, QByteArray(), true);
+    int error = writeExtendedAttribute(path, kClaimXattr, QByteArray(), true);
+    if (error == EACCES || error == EPERM || error == ENOENT)
+        error = 0; // a file this user may not change holds no record of this program's
+    if (::unlink(QFile::encodeName(claimSideFile(path)).constData()) != 0 && errno != ENOENT && error == 0)
+        error = errno;
+    return error;
 }
 
 } // namespace talvo

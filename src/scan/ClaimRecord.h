@@ -54,11 +54,34 @@ bool isOwnClaim(const ClaimRecord& claim);
 // another host, the claim is older than `timeoutSeconds`. A claim of this process is not gone.
 bool claimantIsGone(const ClaimRecord& claim, qint64 now, qint64 timeoutSeconds);
 
-// The claim record on the file, if it has one.
+// Where a claim record is kept. On the file itself when this user may write the file's extended
+// attributes; otherwise (an archive file of the gateway's user, mode 0444 or 0440, which this
+// user may read but not change) in a side file ".talvo-claim.<name>" beside it, which needs
+// only the directory to be writable, as moving the file does anyway. The side file's name starts
+// with a '.', so no listing shows it as a message.
+enum class ClaimStore { Attribute, SideFile };
+
+inline constexpr char kSideFilePrefix[] = ".talvo-claim.";
+
+// The side file that holds the claim of the file at `path` when the file cannot hold it.
+QString claimSideFile(const QString& path);
+
+// The claim record of the file, from its attribute or its side file.
 std::optional<ClaimRecord> readClaim(const QString& path);
 
-// Writes the record onto the file, or removes it. 0, or the errno value of the failure.
-int writeClaim(const QString& path, const ClaimRecord& claim);
+// True when the file's claim is kept in a side file (the file itself then carries no mark).
+bool hasSideFileClaim(const QString& path);
+
+// Writes the record: onto the file, or, when this user may not change the file, into its side
+// file. Returns 0 and where it went, or the errno value of the failure.
+struct ClaimWrite {
+    int error = 0;
+    ClaimStore store = ClaimStore::Attribute;
+};
+ClaimWrite writeClaim(const QString& path, const ClaimRecord& claim);
+
+// Removes the file's claim record, from the file and its side file. 0, or the errno value of a
+// failure other than there being no record.
 int removeClaim(const QString& path);
 
 } // namespace talvo

@@ -10,7 +10,6 @@
 #include "outside/FileAttributes.h"
 #include "outside/Stamina.h"
 #include "scan/ClaimRecord.h"
-#include "util/CFileInfo.h"
 #include "outside/EventLog.h"
 
 #include <QByteArray>
@@ -232,17 +231,23 @@ AttributeChange classifyMissing(const QByteArray& path) {
 //
 // The name is used as given, in its own letter case. Where names compare without regard to case,
 // upper-casing a name first is harmless; here it would miss the file or, worse, reach a different
-// one. For the same reason a file that CFileInfo finds only under another letter case counts as
-// missing: the listed file is gone, and its namesake is not ours to mark.
+// one. So no other letter case is ever looked for: when the exact name is gone, the listed file is
+// gone, and a namesake in another case is not ours to mark.
 //
 // Only the bits asked for change; the other bits of the present value are written back as found.
 // Adding to the value instead would carry into the neighbouring bits whenever the bit was
 // already set (Hidden + 2 is System) or subtract from them when it was clear.
+//
+// Every file of a batch passes through here when it is claimed, so the file is looked up once,
+// its attributes are read once with that lookup and written without being read again; only the
+// check afterwards reads them anew.
 AttributeChange changeAttributeBits(const QString& fileName, quint32 bits, bool set) {
     if (fileName.isEmpty())
         return AttributeChange::Invalid;
     bits &= kWritableBits;
-    const QString expected = QDir::cleanPath(QDir::current().absoluteFilePath(fileName));
+    // An absolute name, as the scan passes, needs no look at the current directory.
+    const QString expected =
+        QDir::cleanPath(QDir::isAbsolutePath(fileName) ? fileName : QDir::current().absoluteFilePath(fileName));
     const QByteArray native = QFile::encodeName(expected);
 
     struct stat st {};
@@ -251,26 +256,23 @@ AttributeChange changeAttributeBits(const QString& fileName, quint32 bits, bool 
     if (!S_ISREG(st.st_mode))
         return AttributeChange::Invalid;
 
-    CFileInfo info;
-    info.setFullPathName(fileName);
-    if (!info.exists() || info.FullPathName() != expected) {
+    const std::optional<AttributeReading> present = readFileAttributes(native, st);
+    if (!present) {
+        // Gone since the lookup; a file back under that name already is another one.
         const AttributeChange why = classifyMissing(native);
-        // Still there but not reachable through CFileInfo: a path too long for it.
         return why == AttributeChange::Failed ? AttributeChange::Invalid : why;
     }
-
-    const quint32 present = info.Attributes();
-    const quint32 wanted = set ? (present | bits) : (present & ~bits);
-    if (wanted == present)
+    const quint32 wanted = set ? (present->value | bits) : (present->value & ~bits);
+    if (wanted == present->value)
         return AttributeChange::Done;
-    info.setAttributes(wanted);
+    writeFileAttributes(native, st, present->stored, wanted);
 
     const std::optional<quint32> after = readFileAttributes(expected);
     if (!after)
         return AttributeChange::NotFound;
     quint32 checked = bits;
     // A name starting with '.' stays hidden by its name alone, whatever is stored.
-    if (!set && info.name().startsWith(QLatin1Char('.')))
+    if (!set && QStringView(expected).sliced(expected.lastIndexOf(QLatin1Char('/')) + 1).startsWith(QLatin1Char('.')))
         checked &= ~attr::Hidden;
     const bool took = set ? (*after & checked) == checked : (*after & checked) == 0;
     return took ? AttributeChange::Done : AttributeChange::Failed;
@@ -326,8 +328,14 @@ ClaimOutcome claimFile(const QString& directory, const QString& name) {
     // visible for a copy that can (or for this one once its permissions change).
     if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK, AT_EACCESS) != 0)
         return {AttributeChange::Failed, errno, true};
-    if (const int error = writeClaim(path, thisCopysClaim(ClaimState::Claimed)); error != 0)
-        return {error == ENOENT ? AttributeChange::NotFound : AttributeChange::Failed, error == ENOENT ? 0 : error};
+    const ClaimWrite claimed = writeClaim(path, thisCopysClaim(ClaimState::Claimed));
+    if (claimed.error != 0)
+        return {claimed.error == ENOENT ? AttributeChange::NotFound : AttributeChange::Failed,
+                claimed.error == ENOENT ? 0 : claimed.error};
+    // A file this user may not change carries no mark: its side file is the claim, and every
+    // copy's listing passes over a file that has one.
+    if (claimed.store == ClaimStore::SideFile)
+        return {AttributeChange::Done};
     const AttributeChange hidden = changeAttributeBits(path, attr::Hidden, true);
     if (hidden != AttributeChange::Done)
         removeClaim(path);
@@ -501,7 +509,7 @@ bool HandBackFile(const QString& directory, const QString& name) {
 }
 
 bool MarkAudited(const QString& directory, const QString& name) {
-    const int error = writeClaim(directory + name, thisCopysClaim(ClaimState::Audited));
+    const int error = writeClaim(directory + name, thisCopysClaim(ClaimState::Audited)).error;
     if (error == 0)
         return true;
     logDiagnostic(QStringLiteral("Cannot mark %1%2 as audited: %3.").arg(directory, name, errorText(error)));
@@ -519,24 +527,43 @@ ClaimSweep TakeBackClaims(QString& directory) {
         return sweep;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const qint64 timeout = gSettings.ClaimTimeout;
+    const QString sidePrefix = QLatin1String(kSideFilePrefix);
     for (;;) {
         const dirent* e = ::readdir(dir.get());
         if (!e)
             break;
-        const QString name = QFile::decodeName(e->d_name);
-        if (!isPlainName(name) || name == kFlagName || QFile::encodeName(name) != QByteArrayView(e->d_name))
+        const QString entry = QFile::decodeName(e->d_name);
+        if (!isPlainName(entry) || entry == kFlagName || QFile::encodeName(entry) != QByteArrayView(e->d_name))
+            continue;
+        // A claim lives on the file itself or, for a file this user may not change, in its side
+        // file: each claim is met once, through whichever holds it.
+        const bool sideFile = entry.startsWith(sidePrefix);
+        const QString name = sideFile ? entry.mid(sidePrefix.size()) : entry;
+        if (!isPlainName(name) || name.endsWith(QLatin1String(".new")))
             continue;
         const QString path = directory + name;
-        const std::optional<ClaimRecord> claim = readClaim(path);
+        std::optional<ClaimRecord> claim;
+        if (sideFile) {
+            claim = readClaim(path);
+        } else if (const std::optional<QByteArray> text = readExtendedAttribute(path, kClaimXattr)) {
+            claim = ClaimRecord::fromText(*text);
+        }
         if (!claim)
             continue;
         const bool own = isOwnClaim(*claim);
         if (!own && !claimantIsGone(*claim, now, timeout))
             continue;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+            // The file went (its copy moved it and was gone before it removed the side file).
+            if (sideFile)
+                removeClaim(path);
+            continue;
+        }
         if (claim->state == ClaimState::Audited) {
             // Finished but for its move: it becomes this copy's to move, so that no other copy
             // tries the same move at the same time.
-            if (own || writeClaim(path, thisCopysClaim(ClaimState::Audited)) == 0)
+            if (own || writeClaim(path, thisCopysClaim(ClaimState::Audited)).error == 0)
                 sweep.auditedFiles << name;
             continue;
         }

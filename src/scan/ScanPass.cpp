@@ -86,7 +86,7 @@ void ScanPass::reportDirectory(const QString& directory) {
     if (t.cancelled)
         line += QStringLiteral(" Cancelled: %1 messages not yet examined were handed back.").arg(t.handedBack);
     if (t.leftInPlace > 0)
-        line += QStringLiteral(" %1 could not be read or claimed and stay for a later pass (see the log).").arg(t.leftInPlace);
+        line += QStringLiteral(" %1 could not be audited and stay for a later pass (see the log).").arg(t.leftInPlace);
     if (t.movesPending > 0)
         line += QStringLiteral(" %1 could not be moved and stay claimed until a later pass moves them (see the log).")
                     .arg(t.movesPending);
@@ -131,6 +131,23 @@ QString errnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Why a directory's flag file was not taken, as the report line says it.
+QString whyNotTaken(const FlagAttempt& flag) {
+    if (flag.outcome == FlagOutcome::HeldByAnotherCopy)
+        return QStringLiteral("another copy holds its flag file");
+    switch (flag.error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return QStringLiteral("the directory cannot be written (%1)").arg(errnoText(flag.error));
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("the directory does not exist");
+    default:
+        return QStringLiteral("its flag file cannot be created (%1)").arg(errnoText(flag.error));
+    }
+}
+
 } // namespace
 
 void ScanPass::ProcessDirectory(QString& txtPath, QString& strDirectoryType) {
@@ -154,9 +171,7 @@ bool ScanPass::processBatch(QString& txtPath, QString& strDirectoryType, QString
     const FlagAttempt flag = takeFlagPatiently(directory);
     if (flag.outcome != FlagOutcome::Taken) {
         if (first && !gCancel)
-            m_tally.skipped = flag.outcome == FlagOutcome::HeldByAnotherCopy
-                                  ? QStringLiteral("another copy holds its flag file")
-                                  : QStringLiteral("its flag file cannot be created (%1)").arg(errnoText(flag.error));
+            m_tally.skipped = whyNotTaken(flag);
         if (gCancel)
             m_tally.cancelled = true;
         return false;
@@ -184,9 +199,16 @@ bool ScanPass::processBatch(QString& txtPath, QString& strDirectoryType, QString
     }
     const qint32 count = listedEntryCount();
     std::vector<qint32> files;
-    for (qint32 i = 1; i <= count; ++i)
-        if (gListing[static_cast<std::size_t>(i)].Kind == 0)
+    for (qint32 i = 1; i <= count; ++i) {
+        ListingRecord& entry = gListing[static_cast<std::size_t>(i)];
+        if (entry.Kind != 0)
+            continue;
+        // Claimed by a copy through a side file (the file itself could not be marked).
+        if (hasSideFileClaim(txtPath + entry.FileName))
+            entry.Kind = 2;
+        else
             files.push_back(i);
+    }
     if (gMessageCount >= 1)
         ClaimListedFiles(directory);
     // A file the claim walk could not take stays in place for a later pass (the walk logged why).
@@ -268,6 +290,7 @@ bool ScanPass::dispose(const QString& directory, const QString& name, const QStr
                 // In the holding directory the file is nobody's claim any more.
                 AddFileAttributes(moved.Destination, -2);
                 removeClaim(moved.Destination);
+                removeClaim(fullName); // a side file left behind
                 return true;
             }
             failure = QStringLiteral("cannot move it to %1 (%2)").arg(AddTrailingSeparator(archive), errnoText(moved.Code));
@@ -275,8 +298,10 @@ bool ScanPass::dispose(const QString& directory, const QString& name, const QStr
     } else {
         // Exactly this file: a name holding '*' or '?' is no pattern here.
         const qint32 error = deleteFileExactly(fullName);
-        if (error == 0 || error == ENOENT)
+        if (error == 0 || error == ENOENT) {
+            removeClaim(fullName); // a side file left behind
             return true;
+        }
         failure = QStringLiteral("cannot delete it (%1)").arg(errnoText(error));
     }
     constexpr int kLoggedPerDirectory = 20;
@@ -438,6 +463,14 @@ bool ScanPass::ExamineMessage(const QString& fileName, QString& forwardTo) {
     return examine(fileName, forwardTo) == Examined::Sent;
 }
 
+// An alert that could be neither delivered nor queued: the file is not audited and stays.
+ScanPass::Examined ScanPass::alertNotKept(const QString& fileName) {
+    logDiagnostic(QStringLiteral("An alert for %1 could be neither sent nor queued. The file is left in place for a "
+                                 "later pass.")
+                      .arg(fileName));
+    return Examined::Unreadable;
+}
+
 ScanPass::Examined ScanPass::examine(const QString& fileName, QString& forwardTo) {
     try {
         const bool haveProfile = !TrimBlanks(gSettings.ProfileName).isEmpty();
@@ -445,11 +478,13 @@ ScanPass::Examined ScanPass::examine(const QString& fileName, QString& forwardTo
             if (haveProfile) {
                 QString toDefault;
                 SendAlertMessage(toDefault);
+                if (!lastAlertKept())
+                    return alertNotKept(fileName);
             }
             return Examined::Sent;
         }
-        const MessageLoad load = fileName == gLastLoadedFile ? MessageLoad{MessageLoad::Result::NoMarker, {}}
-                                                             : loadMessage(fileName);
+        const MessageLoad load =
+            fileName == gLastLoadedFile ? MessageLoad{MessageLoad::Result::NoMarker, {}, {}} : loadMessage(fileName);
         if (load.result == MessageLoad::Result::Unreadable) {
             logDiagnostic(QStringLiteral("%1 cannot be loaded: %2. It is left in place for a later pass.")
                               .arg(fileName, load.reason));
@@ -465,8 +500,13 @@ ScanPass::Examined ScanPass::examine(const QString& fileName, QString& forwardTo
                 } else {
                     message.setAttachmentDirectory(QString());
                 }
-                message.Decode(1, 0, gMessageText);
+                // The bytes gMessageText was made from: no second conversion of the whole text.
+                message.decodeBytes(load.bytes);
                 SendAlertMessage(forwardTo);
+                if (!lastAlertKept()) {
+                    mLastExaminedFile = fileName;
+                    return alertNotKept(fileName);
+                }
             }
             mLastExaminedFile = fileName;
         } else {
@@ -498,34 +538,37 @@ bool LoadMessageFile(const QString& fileName) {
 
 MessageLoad loadMessage(const QString& fileName) {
     if (!PathExists(fileName))
-        return {MessageLoad::Result::Unreadable, QStringLiteral("the file is gone")};
+        return {MessageLoad::Result::Unreadable, QStringLiteral("the file is gone"), {}};
     gLastLoadedFile = fileName;
     const FileDescriptor fd(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
-        return {MessageLoad::Result::Unreadable, errnoText(errno)};
+        return {MessageLoad::Result::Unreadable, errnoText(errno), {}};
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        return {MessageLoad::Result::Unreadable, errnoText(errno)};
+        return {MessageLoad::Result::Unreadable, errnoText(errno), {}};
     if (!S_ISREG(st.st_mode))
-        return {MessageLoad::Result::Unreadable, QStringLiteral("not a regular file")};
+        return {MessageLoad::Result::Unreadable, QStringLiteral("not a regular file"), {}};
     const qint64 size = st.st_size;
     if (size > kLargestMessageBytes)
-        return {MessageLoad::Result::Unreadable,
-                QStringLiteral("%1 bytes, more than the %2 bytes a message may have").arg(size).arg(kLargestMessageBytes)};
+        return {
+            MessageLoad::Result::Unreadable,
+            QStringLiteral("%1 bytes, more than the %2 bytes a message may have").arg(size).arg(kLargestMessageBytes),
+            {}};
     if (size == 0)
-        return {MessageLoad::Result::NoMarker, {}};
+        return {MessageLoad::Result::NoMarker, {}, {}};
     // Mapped for reading only and privately: the archive's files need not be writable.
     void* base = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (base == MAP_FAILED)
-        return {MessageLoad::Result::Unreadable, errnoText(errno)};
+        return {MessageLoad::Result::Unreadable, errnoText(errno), {}};
     const auto* bytes = static_cast<const char*>(base);
     static const char kMarker[] = {'E', 'w', 'L', 's'};
     const void* at = ::memmem(bytes, static_cast<size_t>(size), kMarker, sizeof kMarker);
-    MessageLoad load{MessageLoad::Result::NoMarker, {}};
+    MessageLoad load{MessageLoad::Result::NoMarker, {}, {}};
     if (at) {
         // The mail text starts right after the four marker bytes.
         const qint64 start = static_cast<const char*>(at) - bytes + qint64(sizeof kMarker);
-        gMessageText = fromCp1252(QByteArray(bytes + start, static_cast<qsizetype>(size - start)));
+        load.bytes = QByteArray(bytes + start, static_cast<qsizetype>(size - start));
+        gMessageText = fromCp1252(load.bytes);
         load.result = MessageLoad::Result::Loaded;
     }
     ::munmap(base, static_cast<size_t>(size));

@@ -10,6 +10,7 @@
 // A ScanPass lives as long as its front end (the main window or the headless run); it keeps the
 // times of the pass and the file last examined.
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <functional>
@@ -63,6 +64,8 @@ public:
 
 private:
     enum class Outcome { NotExamined, Audited, LeftInPlace };
+    // Sent: every alert due was sent or queued. Unreadable: the file, or an alert for it, is not
+    // done, so the file stays for a later pass. Failed: the alert broke off (shown to the user).
     enum class Examined { Sent, Unreadable, Failed };
 
     void reportDirectory(const QString& directory);
@@ -70,6 +73,7 @@ private:
     // directory is done for this pass.
     bool processBatch(QString& txtPath, QString& strDirectoryType, QString& cursor, bool first);
     Examined examine(const QString& fileName, QString& forwardTo);
+    Examined alertNotKept(const QString& fileName);
     bool dispose(const QString& directory, const QString& name, const QString& archive);
     QString archiveFor(const QString& strDirectoryType) const;
 
@@ -100,6 +104,7 @@ struct MessageLoad {
     enum class Result { Loaded, NoMarker, Unreadable };
     Result result = Result::Unreadable;
     QString reason;
+    QByteArray bytes; // Loaded: the mail text's own bytes, of which gMessageText is the text
 };
 MessageLoad loadMessage(const QString& fileName);
 

@@ -67,7 +67,7 @@ TEST_F(MultiCopyTest, ThreeCopiesAlertOnAndMoveEveryFileExactlyOnce) {
             EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().constData();
         }
     }
-    EXPECT_LE(rounds, 4) << "each pass of each copy takes up to 998 files";
+    EXPECT_EQ(rounds, 1) << "one run of the copies drains the directory, batch after batch";
 
     const QStringList left = QDir(homePath(QStringLiteral("archive"))).entryList(QDir::Files | QDir::Hidden);
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();

@@ -102,7 +102,7 @@ protected:
     }
 };
 
-TEST_F(NeverLoseTest, AnUnprivilegedCopyAuditsReadOnlyFilesAndLeavesWhatItCannotReadOrClaim) {
+TEST_F(NeverLoseTest, AnUnprivilegedCopyAuditsReadOnlyFilesAndLeavesWhatItCannotRead) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run a copy as another user";
     archive(QStringLiteral("read-only.msg"), "merger");
@@ -111,6 +111,7 @@ TEST_F(NeverLoseTest, AnUnprivilegedCopyAuditsReadOnlyFilesAndLeavesWhatItCannot
     giveHomeTo(kNobody);
     own(archived(QStringLiteral("read-only.msg")), kNobody, 0444);
     own(archived(QStringLiteral("unreadable.msg")), kNobody, 0200);
+    // As a gateway leaves its archive: another user's file that this one may read, not change.
     own(archived(QStringLiteral("another-users.msg")), 0, 0444);
 
     for (int run = 0; run < 2; ++run) {
@@ -120,20 +121,23 @@ TEST_F(NeverLoseTest, AnUnprivilegedCopyAuditsReadOnlyFilesAndLeavesWhatItCannot
         ASSERT_TRUE(p.waitForFinished(60000));
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
         EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
-        EXPECT_EQ(names("held"), QStringList{QStringLiteral("read-only.msg")});
-        EXPECT_EQ(names("archive"), (QStringList{QStringLiteral("another-users.msg"), QStringLiteral("unreadable.msg")}))
-            << "nothing leaves the directory unaudited";
-        for (const char* name : {"another-users.msg", "unreadable.msg"})
-            EXPECT_FALSE(hasMarks(archived(QString::fromLatin1(name)))) << name << " is left unclaimed";
-        EXPECT_TRUE(err.contains(QStringLiteral("unreadable.msg"))) << err.toStdString();
-        EXPECT_TRUE(err.contains(QStringLiteral("Cannot claim %1").arg(archived(QStringLiteral("another-users.msg")))))
+        EXPECT_EQ(names("held"), (QStringList{QStringLiteral("another-users.msg"), QStringLiteral("read-only.msg")}));
+        EXPECT_EQ(names("archive"), QStringList{QStringLiteral("unreadable.msg")})
+            << "nothing leaves the directory unaudited, and no side file is left behind";
+        EXPECT_FALSE(hasMarks(archived(QStringLiteral("unreadable.msg")))) << "left unclaimed";
+        EXPECT_TRUE(err.contains(QStringLiteral("Cannot claim %1: it cannot be read")
+                                     .arg(archived(QStringLiteral("unreadable.msg")))))
             << err.toStdString();
         const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        EXPECT_TRUE(out.contains(QStringLiteral("2 could not be read or claimed and stay for a later pass"))) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("1 could not be audited and stay for a later pass")))
+            << out.toStdString();
     }
+    for (const char* name : {"another-users.msg", "read-only.msg"})
+        EXPECT_FALSE(hasMarks(homePath(QStringLiteral("held/")) + QString::fromLatin1(name))) << name;
     const QMap<QString, int> alerts = alertsByFile();
     EXPECT_EQ(alerts.value(QStringLiteral("read-only.msg")), 1);
-    EXPECT_EQ(alerts.size(), 1) << "nothing else was alerted on";
+    EXPECT_EQ(alerts.value(QStringLiteral("another-users.msg")), 1);
+    EXPECT_EQ(alerts.size(), 2) << "nothing else was alerted on";
 }
 
 TEST_F(NeverLoseTest, ACopyKilledMidPassLosesNoMessage) {
@@ -178,8 +182,11 @@ TEST_F(NeverLoseTest, TwoCopiesAndAFileThatCannotBeMarkedAlertOnEveryOtherFileOn
     constexpr int kFiles = 300;
     for (int i = 0; i < kFiles; ++i)
         archive(QStringLiteral("%1.msg").arg(i, 4, 10, QLatin1Char('0')), "merger " + QByteArray::number(i));
-    archive(QStringLiteral("0000-stuck.msg"), "merger");
-    ImmutableFile stuck(archived(QStringLiteral("0000-stuck.msg")));
+    // Neither the file (immutable) nor a side file beside it (its name would be too long) can
+    // hold a claim.
+    const QString stuckName = QStringLiteral("0000-") + QString(236, QLatin1Char('x')) + QStringLiteral(".msg");
+    archive(stuckName, "merger");
+    ImmutableFile stuck(archived(stuckName));
     if (!stuck.active())
         GTEST_SKIP() << "cannot make a file immutable here";
 
@@ -194,14 +201,14 @@ TEST_F(NeverLoseTest, TwoCopiesAndAFileThatCannotBeMarkedAlertOnEveryOtherFileOn
         errors += QString::fromLocal8Bit(p->readAllStandardError());
         EXPECT_EQ(p->exitCode(), 0);
     }
-    EXPECT_EQ(names("archive"), QStringList{QStringLiteral("0000-stuck.msg")});
+    EXPECT_EQ(names("archive"), QStringList{stuckName});
     EXPECT_EQ(names("held").size(), kFiles);
     const QMap<QString, int> alerts = alertsByFile();
     EXPECT_EQ(alerts.size(), kFiles);
-    EXPECT_FALSE(alerts.contains(QStringLiteral("0000-stuck.msg")));
+    EXPECT_FALSE(alerts.contains(stuckName));
     for (auto it = alerts.begin(); it != alerts.end(); ++it)
         EXPECT_EQ(it.value(), 1) << it.key().toStdString() << " alerted on more than once";
-    EXPECT_TRUE(errors.contains(QStringLiteral("Cannot claim %1").arg(archived(QStringLiteral("0000-stuck.msg")))))
+    EXPECT_TRUE(errors.contains(QStringLiteral("Cannot claim %1").arg(archived(stuckName))))
         << errors.toStdString();
 }
 

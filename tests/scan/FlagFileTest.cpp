@@ -717,45 +717,52 @@ TEST_F(FlagFileTest, ProgressCountsUpOnClaimAndDownOnHandBack) {
 }
 
 TEST_F(FlagFileTest, AFileThatCannotBeMarkedIsSkippedAndTheWalkGoesOn) {
-    for (const char* name : {"a", "b", "c"})
-        write(QString::fromLatin1(name));
-    ASSERT_EQ(listWatched(), 5); // ".", "..", a, b, c
+    // "b" can hold no mark, nor have a side file beside it (its name would be too long); "s" can
+    // hold no mark but its claim goes into a side file.
+    const QString b = QStringLiteral("b") + QString(250, QLatin1Char('x'));
+    for (const QString& name : {QStringLiteral("a"), b, QStringLiteral("c"), QStringLiteral("s")})
+        write(name);
+    ASSERT_EQ(listWatched(), 6); // ".", "..", a, b, c, s
     {
-        ImmutableFile locked(inWatched(QStringLiteral("b")));
-        if (!locked.active())
+        ImmutableFile lockedB(inWatched(b));
+        ImmutableFile lockedS(inWatched(QStringLiteral("s")));
+        if (!lockedB.active() || !lockedS.active())
             GTEST_SKIP() << "cannot make a file immutable here";
         claim();
     }
     EXPECT_TRUE(m_dialogs.asked.empty());
     EXPECT_TRUE(isHidden(inWatched(QStringLiteral("a"))));
-    EXPECT_FALSE(isHidden(inWatched(QStringLiteral("b"))));
-    EXPECT_FALSE(readClaim(inWatched(QStringLiteral("b"))).has_value());
+    EXPECT_FALSE(isHidden(inWatched(b)));
+    EXPECT_FALSE(readClaim(inWatched(b)).has_value());
     EXPECT_TRUE(isHidden(inWatched(QStringLiteral("c")))) << "the walk went on past the failure";
-    EXPECT_EQ(entryNamed(QStringLiteral("b"))->Kind, 2) << "not ours: never searched, moved or deleted";
+    EXPECT_EQ(entryNamed(b)->Kind, 2) << "not ours: never searched, moved or deleted";
     EXPECT_EQ(entryNamed(QStringLiteral("c"))->Kind, 0);
-    for (const char* name : {"a", "c"}) {
+    EXPECT_EQ(entryNamed(QStringLiteral("s"))->Kind, 0);
+    EXPECT_FALSE(isHidden(inWatched(QStringLiteral("s"))));
+    EXPECT_TRUE(hasSideFileClaim(inWatched(QStringLiteral("s"))));
+    for (const char* name : {"a", "c", "s"}) {
         const std::optional<ClaimRecord> record = readClaim(inWatched(QString::fromLatin1(name)));
         ASSERT_TRUE(record.has_value()) << name;
         EXPECT_TRUE(isOwnClaim(*record));
         EXPECT_EQ(record->state, ClaimState::Claimed);
     }
 
-    // All claimed; then the hand-back meets a file whose marks cannot be cleared and goes on.
+    // The hand-back meets a file whose marks cannot be cleared and goes on.
     for (ListingRecord& entry : gListing)
-        if (entry.FileName == QLatin1String("b"))
+        if (entry.FileName == b)
             entry.Kind = 0;
     claim();
     m_dialogs.asked.clear();
     {
-        ImmutableFile locked(inWatched(QStringLiteral("b")));
+        ImmutableFile locked(inWatched(QStringLiteral("c")));
         ASSERT_TRUE(locked.active());
         handBack();
     }
     EXPECT_TRUE(m_dialogs.asked.empty());
-    EXPECT_FALSE(isHidden(inWatched(QStringLiteral("c"))));
-    EXPECT_FALSE(readClaim(inWatched(QStringLiteral("c"))).has_value());
-    EXPECT_TRUE(isHidden(inWatched(QStringLiteral("b"))));
+    EXPECT_TRUE(isHidden(inWatched(QStringLiteral("c"))));
     EXPECT_FALSE(isHidden(inWatched(QStringLiteral("a")))) << "the hand-back went on past the failure";
+    EXPECT_FALSE(readClaim(inWatched(QStringLiteral("a"))).has_value());
+    EXPECT_FALSE(hasSideFileClaim(inWatched(QStringLiteral("s")))) << "a side file goes with the hand-back";
 }
 
 TEST_F(FlagFileTest, CountsBeyondTheListingNeverReachPastIt) {

@@ -6,6 +6,7 @@
 #include "config/modRegistry.h"
 #include "mail/modCDOParts.h"
 #include "outside/Cp1252.h"
+#include "outside/EventLog.h"
 #include "outside/FileAttributes.h"
 #include "outside/Stamina.h"
 #include "scan/ClaimRecord.h"
@@ -17,7 +18,9 @@
 #include <QProcess>
 #include <QDateTime>
 #include <algorithm>
+#include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <unistd.h>
 
 namespace talvo::test {
@@ -345,6 +348,40 @@ TEST_F(ScanPassTest, NoProfileCountsButSendsNothing) {
               QStringLiteral("1"));
 }
 
+TEST_F(ScanPassTest, ASkippedDirectorySaysWhy) {
+    gSettings.ProcessOutnDirectory = false;
+    put("in", QStringLiteral("1.msg"), archived("Plans", "merger"));
+    // A read-only view of the watched directory (a bind mount), where root can have one.
+    const QString readOnly = homePath(QStringLiteral("ro"));
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    const bool bound =
+        QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), homePath(QStringLiteral("in")), readOnly}) == 0 &&
+        QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), readOnly}) == 0;
+    const struct {
+        QString directory;
+        QString reason;
+        bool available;
+    } cases[] = {
+        {homePath(QStringLiteral("no-such-folder/")), QStringLiteral("the directory does not exist"), true},
+        {readOnly + QLatin1Char('/'), QStringLiteral("the directory cannot be written (Read-only file system)"), bound},
+    };
+    for (const auto& c : cases) {
+        if (!c.available)
+            continue;
+        gSettings.InboundEmailDirectory = c.directory;
+        m_view->reportLines.clear();
+        pass();
+        ASSERT_EQ(m_view->reportLines.size(), 1);
+        EXPECT_TRUE(m_view->reportLines[0].endsWith(
+            QStringLiteral(" 0 messages from %1. Skipped: %2.").arg(c.directory, c.reason)))
+            << m_view->reportLines[0].toStdString();
+    }
+    if (bound)
+        ::umount2(QFile::encodeName(readOnly).constData(), MNT_DETACH);
+    EXPECT_EQ(files("in"), QStringList{QStringLiteral("1.msg")});
+    EXPECT_TRUE(alerts().empty());
+}
+
 TEST_F(ScanPassTest, FlagHeldByAnotherCopySkipsTheDirectory) {
     gSettings.ProcessOutnDirectory = false;
     put("in", QStringLiteral("1.msg"), archived("Plans", "merger"));
@@ -359,7 +396,9 @@ TEST_F(ScanPassTest, FlagHeldByAnotherCopySkipsTheDirectory) {
     EXPECT_EQ(files("in"), (QStringList{QStringLiteral("1.msg"), QStringLiteral("talvo.flg")}));
     EXPECT_TRUE(alerts().empty());
     ASSERT_EQ(m_view->reportLines.size(), 1);
-    EXPECT_TRUE(m_view->reportLines[0].contains(QStringLiteral(" 0 messages from ")));
+    EXPECT_TRUE(m_view->reportLines[0].endsWith(
+        QStringLiteral(" 0 messages from %1. Skipped: another copy holds its flag file.").arg(homePath(QStringLiteral("in/")))))
+        << m_view->reportLines[0].toStdString();
     holder.write("release\n");
     holder.closeWriteChannel();
     ASSERT_TRUE(holder.waitForFinished(30000));
@@ -492,7 +531,7 @@ TEST_F(ScanPassTest, ClaimsOfCopiesThatAreGoneAreTakenBack) {
     for (const Case& c : cases) {
         const QString path = homePath(QStringLiteral("in/")) + QString::fromLatin1(c.name);
         put("in", QString::fromLatin1(c.name), archived(c.name, "merger"));
-        ASSERT_EQ(writeClaim(path, c.claim), 0);
+        ASSERT_EQ(writeClaim(path, c.claim).error, 0);
         AddFileAttributes(path, 2);
     }
     pass();
@@ -509,6 +548,88 @@ TEST_F(ScanPassTest, ClaimsOfCopiesThatAreGoneAreTakenBack) {
         }
     }
     EXPECT_EQ(sent.size(), 3u);
+}
+
+TEST_F(ScanPassTest, ClaimsKeptInSideFilesEndLikeAnyOther) {
+    gSettings.ProcessOutnDirectory = false;
+    QProcess ended;
+    ended.start(QStringLiteral("/bin/true"), {});
+    ASSERT_TRUE(ended.waitForFinished(10000));
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const ClaimRecord mine = thisCopysClaim(ClaimState::Claimed);
+    const ClaimRecord dead{mine.host, ended.processId(), mine.bootId, now - 5, ClaimState::Claimed};
+    const ClaimRecord live{mine.host, ::getppid(), mine.bootId, now - 5, ClaimState::Claimed};
+    auto sideFile = [&](const char* name, const ClaimRecord& claim) {
+        put("in", QString::fromLatin1(kSideFilePrefix) + QString::fromLatin1(name), claim.toText());
+    };
+    put("in", QStringLiteral("dead.msg"), archived("dead.msg", "merger"));
+    sideFile("dead.msg", dead);
+    put("in", QStringLiteral("live.msg"), archived("live.msg", "merger"));
+    sideFile("live.msg", live);
+    sideFile("gone.msg", dead); // its file was moved away before the side file was removed
+    pass();
+    EXPECT_EQ(files("in"), (QStringList{QString::fromLatin1(kSideFilePrefix) + QStringLiteral("live.msg"),
+                                        QStringLiteral("live.msg")}))
+        << "a live copy's claim holds, the others end";
+    EXPECT_EQ(files("held-in"), QStringList{QStringLiteral("dead.msg")});
+    const auto sent = alerts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].body.contains(QStringLiteral("Subject:\tdead.msg")));
+}
+
+TEST_F(ScanPassTest, AFileWhoseAlertCanBeNeitherSentNorQueuedStays) {
+    gSettings.ProcessOutnDirectory = false;
+    put("in", QStringLiteral("1.msg"), archived("Plans", "merger"));
+    gCancel = false;
+    LogonSession();
+    ASSERT_FALSE(gCancel);
+    // After the logon, neither the outbox nor the queue can take a message any more.
+    ASSERT_TRUE(QDir().mkpath(homePath(QStringLiteral("outbox"))));
+    ASSERT_TRUE(QDir().mkpath(homePath(QStringLiteral("queue"))));
+    auto outboxLocked = std::make_unique<ImmutableFile>(homePath(QStringLiteral("outbox")));
+    ImmutableFile queueLocked(homePath(QStringLiteral("queue")));
+    if (!outboxLocked->active() || !queueLocked.active())
+        GTEST_SKIP() << "cannot make a folder immutable here";
+    m_pass.RunScanPass();
+    EXPECT_EQ(files("in"), QStringList{QStringLiteral("1.msg")});
+    EXPECT_EQ(readFileAttributes(homePath(QStringLiteral("in/1.msg"))).value_or(0) & attr::Hidden, 0u);
+    EXPECT_FALSE(readClaim(homePath(QStringLiteral("in/1.msg"))).has_value());
+    ASSERT_EQ(m_view->reportLines.size(), 1);
+    EXPECT_TRUE(m_view->reportLines[0].contains(
+        QStringLiteral("processing 0 messages from %1. 1 could not be audited and stay for a later pass")
+            .arg(homePath(QStringLiteral("in/")))))
+        << m_view->reportLines[0].toStdString();
+    EXPECT_EQ(ReadSetting(QStringLiteral("TALVO-Options"), QStringLiteral("TotalNumberOfWordsFound"), 0),
+              QStringLiteral("0"));
+
+    outboxLocked.reset();
+    m_pass.RunScanPass();
+    LogoffSession();
+    EXPECT_TRUE(files("in").isEmpty());
+    EXPECT_EQ(alerts().size(), 1u);
+}
+
+TEST_F(ScanPassTest, ANameThatIsNotUtf8IsLeftAloneAndLoggedOnce) {
+    gSettings.ProcessOutnDirectory = false;
+    const QString log = homePath(QStringLiteral("events.log"));
+    startEventLog(log, EventLogMode::File);
+    const QByteArray raw = QFile::encodeName(homePath(QStringLiteral("in/"))) + "caf\xe9-\xff.msg";
+    {
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        const QByteArray message = archived("Latin-1 name", "merger");
+        ASSERT_EQ(::write(fd, message.constData(), size_t(message.size())), message.size());
+        ::close(fd);
+    }
+    put("in", QStringLiteral("1.msg"), archived("Plans", "merger"));
+    pass();
+    pass();
+    stopEventLog();
+    EXPECT_EQ(::access(raw.constData(), F_OK), 0) << "never disposed of unaudited";
+    EXPECT_EQ(alerts().size(), 1u);
+    const QString text = QString::fromUtf8(readFile(log));
+    EXPECT_EQ(text.count(QStringLiteral("caf\\xe9-\\xff.msg")), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("its name is not valid UTF-8"))) << text.toStdString();
 }
 
 TEST_F(ScanPassTest, AFullHoldingDirectoryKeepsTheAuditedFileUntilThereIsRoom) {
