@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "outside/PathNames.h"
 #include "outside/FileAttributes.h"
 
 #include "outside/EventLog.h"
@@ -65,7 +66,7 @@ bool writeStoredAttributeBits(int fd, quint32 bits) {
 }
 
 std::optional<QByteArray> readExtendedAttribute(const QString& path, const char* name) {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encodePath(path);
     char buffer[512];
     const ssize_t n = lgetxattr(native.constData(), name, buffer, sizeof buffer);
     if (n < 0)
@@ -74,7 +75,7 @@ std::optional<QByteArray> readExtendedAttribute(const QString& path, const char*
 }
 
 int writeExtendedAttribute(const QString& path, const char* name, const QByteArray& value, bool remove) {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encodePath(path);
     auto change = [&]() -> int {
         const int rc = remove ? lremovexattr(native.constData(), name)
                               : lsetxattr(native.constData(), name, value.constData(),
@@ -119,7 +120,7 @@ std::optional<AttributeReading> readFileAttributes(const QByteArray& nativePath,
 }
 
 std::optional<quint32> readFileAttributes(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encodePath(path);
     struct stat st {};
     if (lstat(native.constData(), &st) != 0)
         return std::nullopt;
@@ -163,7 +164,7 @@ bool writeFileAttributes(const QByteArray& nativePath, const struct stat& st, qu
         }
         if (rc != 0) {
             if (errno == ENOTSUP)
-                logXattrFailureOnce(QFile::decodeName(nativePath), errno);
+                logXattrFailureOnce(decodePath(nativePath), errno);
             ok = false;
         }
     }
@@ -173,7 +174,7 @@ bool writeFileAttributes(const QByteArray& nativePath, const struct stat& st, qu
 }
 
 bool writeFileAttributes(const QString& path, quint32 value) {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encodePath(path);
     struct stat st {};
     if (lstat(native.constData(), &st) != 0 || S_ISLNK(st.st_mode))
         return false;

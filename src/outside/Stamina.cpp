@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "outside/PathNames.h"
 #include "outside/Stamina.h"
 #include "outside/FileDescriptor.h"
 
 #include "outside/Cp1252.h"
-#include "outside/EventLog.h"
 #include "outside/FileAttributes.h"
 #include "outside/StaminaDetail.h"
 
@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -97,36 +96,6 @@ std::u32string toUcs4String(QStringView text) {
     return std::u32string(ucs4.begin(), ucs4.end());
 }
 
-// A directory entry's name, decoded; nothing when the name does not survive the round trip to
-// QString and back (such a file could not be named again through a QString path).
-std::optional<QString> decodedName(const char* raw) {
-    const QString name = QFile::decodeName(raw);
-    if (QFile::encodeName(name) != QByteArrayView(raw))
-        return std::nullopt;
-    return name;
-}
-
-// A name that cannot be addressed is at least made known: once per file and process, with its
-// bytes outside printable ASCII written as \xNN so that the administrator can find and rename it.
-void logUndecodableNameOnce(const QString& directory, const char* raw) {
-    static QSet<QByteArray> logged;
-    const QByteArray key = QFile::encodeName(directory) + '/' + raw;
-    if (logged.contains(key))
-        return;
-    logged.insert(key);
-    QString shown;
-    for (const char* p = raw; *p; ++p) {
-        const auto byte = static_cast<unsigned char>(*p);
-        if (byte >= 0x20 && byte < 0x7f)
-            shown += QLatin1Char(static_cast<char>(byte));
-        else
-            shown += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
-    }
-    logDiagnostic(QStringLiteral("The file \"%1\" in %2 is left alone: its name is not valid UTF-8. Rename it to "
-                                 "have it audited.")
-                      .arg(shown, directory));
-}
-
 bool isDotOrDotDot(const char* name) {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
@@ -206,7 +175,7 @@ Destination splitDestination(const QString& destination) {
 }
 
 QByteArray nativeDirectory(const Destination& d) {
-    return d.directory.isEmpty() ? QByteArray(".") : QFile::encodeName(d.directory);
+    return d.directory.isEmpty() ? QByteArray(".") : encodePath(d.directory);
 }
 
 DxMoveResult failure(int error) {
@@ -277,7 +246,7 @@ QString ownScratchFolder() {
     if (!QDir::isAbsolutePath(base))
         base = QStringLiteral("/tmp");
     const QString folder = QDir::cleanPath(base) + QStringLiteral("/talvo-") + QString::number(::geteuid());
-    const QByteArray native = QFile::encodeName(folder);
+    const QByteArray native = encodePath(folder);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         return {};
     // Whether just made or met, the folder must be a real directory of our own, closed to others.
@@ -341,7 +310,7 @@ qint64 fileSearch(const QString& fileName, const QString& text, qsizetype chunkS
 
     // Non-blocking open: a fifo put in a file's place must not hang the scan. Only regular files
     // are searched; reads from them never block anyway.
-    FileDescriptor fd(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor fd(::open(encodePath(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
         return -1;
     struct stat st {};
@@ -407,7 +376,7 @@ QString clashName(const QString& fileName, int n) {
 }
 
 DxMoveResult moveByCopy(const QString& source, const QString& destination) {
-    const QByteArray nativeSource = QFile::encodeName(source);
+    const QByteArray nativeSource = encodePath(source);
     const Destination dest = splitDestination(destination);
     if (dest.name.isEmpty())
         return failure(EINVAL);
@@ -455,7 +424,7 @@ DxMoveResult moveByCopy(const QString& source, const QString& destination) {
     for (int n = 1; n <= kMaxClashNames && placedName.isEmpty(); ++n) {
         const QString candidate = clashName(dest.name, n);
         const int rc =
-            renameNoReplace(dir.get(), temporary.name(), dir.get(), QFile::encodeName(candidate).constData());
+            renameNoReplace(dir.get(), temporary.name(), dir.get(), encodePath(candidate).constData());
         if (rc == 0)
             placedName = candidate;
         else if (rc != EEXIST)
@@ -464,7 +433,7 @@ DxMoveResult moveByCopy(const QString& source, const QString& destination) {
     if (placedName.isEmpty())
         return failure(EEXIST);
     temporary.release();
-    const QByteArray nativePlaced = QFile::encodeName(placedName);
+    const QByteArray nativePlaced = encodePath(placedName);
     if (::fsync(dir.get()) != 0) {
         const int error = errno;
         ::unlinkat(dir.get(), nativePlaced.constData(), 0);
@@ -493,8 +462,8 @@ qint32 DxReadDirectory(const QString& pattern, std::span<DxDirEntry> entries, qi
 
 qint32 readDirectoryAfter(const QString& pattern, std::span<DxDirEntry> entries, qint32 mask, const QString& after) {
     const PathPattern parts = splitPattern(pattern);
-    const QByteArray afterRaw = QFile::encodeName(after);
-    UniqueDir dir(::opendir(QFile::encodeName(parts.directory).constData()));
+    const QByteArray afterRaw = encodePath(after);
+    UniqueDir dir(::opendir(encodePath(parts.directory).constData()));
     if (!dir)
         return -1;
     const int dirFd = ::dirfd(dir.get());
@@ -520,14 +489,12 @@ qint32 readDirectoryAfter(const QString& pattern, std::span<DxDirEntry> entries,
             continue;
         if (!afterRaw.isEmpty() && QByteArrayView(e->d_name) <= QByteArrayView(afterRaw))
             continue;
-        std::optional<QString> name = decodedName(e->d_name);
-        if (!name) {
-            logUndecodableNameOnce(parts.directory, e->d_name);
+        // Every name decodes, valid UTF-8 or not (PathNames.h), and is addressed again through
+        // exactly its bytes.
+        QString name = decodePath(e->d_name);
+        if (!detail::matchesNamePattern(parts.name, name))
             continue;
-        }
-        if (!detail::matchesNamePattern(parts.name, *name))
-            continue;
-        candidates.push_back({QByteArray(e->d_name), std::move(*name)});
+        candidates.push_back({QByteArray(e->d_name), std::move(name)});
     }
     std::sort(candidates.begin(), candidates.end(),
               [](const Candidate& a, const Candidate& b) { return a.raw < b.raw; });
@@ -538,7 +505,7 @@ qint32 readDirectoryAfter(const QString& pattern, std::span<DxDirEntry> entries,
         if (filled < room)
             entries[++filled] = DxDirEntry{QString::fromLatin1(special), 2, attr::Directory, 0};
     }
-    const QByteArray directoryPrefix = QFile::encodeName(joinPath(parts.directory, QString()));
+    const QByteArray directoryPrefix = encodePath(joinPath(parts.directory, QString()));
     for (Candidate& c : candidates) {
         if (filled >= room)
             break;
@@ -568,7 +535,7 @@ qint64 DxFileSearch(const QString& fileName, const QString& text, qint32 mode, q
 qint32 deleteFileExactly(const QString& path) {
     if (path.isEmpty())
         return ENOENT;
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = encodePath(path);
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0)
         return errno;
@@ -581,7 +548,7 @@ qint32 DxKillFiles(const QString& pattern, qint32 flags) {
     (void)flags;
     const PathPattern parts = splitPattern(pattern);
     if (!parts.hasWildcard) {
-        const QByteArray native = QFile::encodeName(pattern);
+        const QByteArray native = encodePath(pattern);
         struct stat st {};
         if (pattern.isEmpty() || ::lstat(native.constData(), &st) != 0)
             return (pattern.isEmpty() || errno == ENOENT || errno == ENOTDIR) ? 0 : 1;
@@ -592,7 +559,7 @@ qint32 DxKillFiles(const QString& pattern, qint32 flags) {
     if (!parts.hasDirectory)
         return 1;
 
-    UniqueDir dir(::opendir(QFile::encodeName(parts.directory).constData()));
+    UniqueDir dir(::opendir(encodePath(parts.directory).constData()));
     if (!dir)
         return (errno == ENOENT || errno == ENOTDIR) ? 0 : 1;
     const int dirFd = ::dirfd(dir.get());
@@ -609,7 +576,7 @@ qint32 DxKillFiles(const QString& pattern, qint32 flags) {
         }
         if (isDotOrDotDot(e->d_name))
             continue;
-        if (detail::matchesNamePattern(parts.name, QFile::decodeName(e->d_name)))
+        if (detail::matchesNamePattern(parts.name, decodePath(e->d_name)))
             matching.emplace_back(e->d_name);
     }
     qint32 failed = 0;
@@ -630,7 +597,7 @@ qint32 DxKillFiles(const QString& pattern, qint32 flags) {
 
 DxMoveResult DxMoveFile(const QString& source, const QString& destination, qint32 option) {
     (void)option;
-    const QByteArray nativeSource = QFile::encodeName(source);
+    const QByteArray nativeSource = encodePath(source);
     const Destination dest = splitDestination(destination);
     struct stat st {};
     if (source.isEmpty() || ::lstat(nativeSource.constData(), &st) != 0)
@@ -656,7 +623,7 @@ DxMoveResult DxMoveFile(const QString& source, const QString& destination, qint3
     for (int n = 1; n <= kMaxClashNames; ++n) {
         const QString candidate = detail::clashName(dest.name, n);
         const int rc =
-            renameNoReplace(AT_FDCWD, nativeSource.constData(), dir.get(), QFile::encodeName(candidate).constData());
+            renameNoReplace(AT_FDCWD, nativeSource.constData(), dir.get(), encodePath(candidate).constData());
         if (rc == 0) {
             ::fsync(dir.get());
             return {0, dest.directory + candidate};
@@ -673,7 +640,7 @@ QString SpecialFolder(qint32 code) {
     if (code != -3)
         return {};
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (QDir::isAbsolutePath(runtime) && isOwnDirectory(QFile::encodeName(runtime)))
+    if (QDir::isAbsolutePath(runtime) && isOwnDirectory(encodePath(runtime)))
         return AddTrailingSeparator(runtime);
     return ownScratchFolder();
 }
@@ -698,7 +665,8 @@ QString TrimBlanks(const QString& text) {
 }
 
 bool PathExists(const QString& path) {
-    return !path.isEmpty() && QFileInfo::exists(path);
+    struct stat st {};
+    return !path.isEmpty() && ::stat(encodePath(path).constData(), &st) == 0;
 }
 
 bool MakeDirectory(const QString& path) {

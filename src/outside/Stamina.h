@@ -55,8 +55,8 @@ inline constexpr quint32 Offline = 0x1000;
 // Name patterns (here and in DxKillFiles): '*' matches any run of characters, '?' any one
 // character, everything else itself, letter case included; a leading '.' is not special. As on
 // Windows, a pattern ending in ".*" also matches the names its stem matches, so "*.*" matches
-// every name and "report.*" also matches "report". Names that are not valid UTF-8 cannot be
-// addressed by the program: they are not listed, and each is logged once per process.
+// every name and "report.*" also matches "report". A name that is not valid UTF-8 is listed
+// in the form of PathNames.h, which every routine here takes back to exactly its bytes.
 qint32 DxReadDirectory(const QString& pattern, std::span<DxDirEntry> entries, qint32 mask);
 
 // DxReadDirectory, listing only the names that sort after `after` (by their bytes; "." and ".."

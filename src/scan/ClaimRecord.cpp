@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "outside/PathNames.h"
 #include "scan/ClaimRecord.h"
 
 #include "common/modGlobals.h"
@@ -131,7 +132,7 @@ QString claimSideFile(const QString& path) {
 namespace {
 
 std::optional<QByteArray> readSideFile(const QString& path) {
-    const FileDescriptor fd(::open(QFile::encodeName(claimSideFile(path)).constData(),
+    const FileDescriptor fd(::open(encodePath(claimSideFile(path)).constData(),
                                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
         return std::nullopt;
@@ -145,7 +146,7 @@ std::optional<QByteArray> readSideFile(const QString& path) {
 // Replaces the side file by one that holds `text`: written beside it, then renamed into place,
 // so a reader never sees half a record.
 int writeSideFile(const QString& path, const QByteArray& text) {
-    const QByteArray target = QFile::encodeName(claimSideFile(path));
+    const QByteArray target = encodePath(claimSideFile(path));
     const QByteArray temporary = target + ".new";
     const FileDescriptor fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.valid())
@@ -175,7 +176,7 @@ std::optional<ClaimRecord> readClaim(const QString& path) {
 
 bool hasSideFileClaim(const QString& path) {
     struct stat st {};
-    return ::lstat(QFile::encodeName(claimSideFile(path)).constData(), &st) == 0;
+    return ::lstat(encodePath(claimSideFile(path)).constData(), &st) == 0;
 }
 
 ClaimWrite writeClaim(const QString& path, const ClaimRecord& claim) {
@@ -193,7 +194,7 @@ int removeClaim(const QString& path) {
     int error = writeExtendedAttribute(path, kClaimXattr, QByteArray(), true);
     if (error == EACCES || error == EPERM || error == ENOENT)
         error = 0; // a file this user may not change holds no record of this program's
-    if (::unlink(QFile::encodeName(claimSideFile(path)).constData()) != 0 && errno != ENOENT && error == 0)
+    if (::unlink(encodePath(claimSideFile(path)).constData()) != 0 && errno != ENOENT && error == 0)
         error = errno;
     return error;
 }

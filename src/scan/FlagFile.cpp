@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "outside/PathNames.h"
 #include "scan/FlagFile.h"
 #include "outside/FileDescriptor.h"
 
@@ -248,7 +249,7 @@ AttributeChange changeAttributeBits(const QString& fileName, quint32 bits, bool 
     // An absolute name, as the scan passes, needs no look at the current directory.
     const QString expected =
         QDir::cleanPath(QDir::isAbsolutePath(fileName) ? fileName : QDir::current().absoluteFilePath(fileName));
-    const QByteArray native = QFile::encodeName(expected);
+    const QByteArray native = encodePath(expected);
 
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0)
@@ -320,13 +321,13 @@ ClaimOutcome claimFile(const QString& directory, const QString& name) {
         return {AttributeChange::Invalid};
     const QString path = directory + name;
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return {classifyMissing(QFile::encodeName(path))};
+    if (::lstat(encodePath(path).constData(), &st) != 0)
+        return {classifyMissing(encodePath(path))};
     if (!S_ISREG(st.st_mode))
         return {AttributeChange::Invalid};
     // A file this copy cannot read cannot be audited by it: it is not taken, so that it stays
     // visible for a copy that can (or for this one once its permissions change).
-    if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), R_OK, AT_EACCESS) != 0)
+    if (::faccessat(AT_FDCWD, encodePath(path).constData(), R_OK, AT_EACCESS) != 0)
         return {AttributeChange::Failed, errno, true};
     const ClaimWrite claimed = writeClaim(path, thisCopysClaim(ClaimState::Claimed));
     if (claimed.error != 0)
@@ -384,7 +385,7 @@ FlagAttempt takeFlagFile(QString& flagText, QString& directory) {
     if (directory.isEmpty())
         return {FlagOutcome::CannotCreate, ENOENT};
     const QString flagPath = directory + kFlagName;
-    const QByteArray path = QFile::encodeName(flagPath);
+    const QByteArray path = encodePath(flagPath);
 
     // A second attempt only after meeting a copy that was just letting go of the directory (or a
     // leftover of another user that was just removed); a directory in steady use is left alone.
@@ -424,7 +425,7 @@ bool ReleaseFlagFile(QString& directory) {
     if (heldFlag())
         letGoOfHeldFlag();
     else if (!directory.isEmpty())
-        removeUnheldFlag(QFile::encodeName(directory + kFlagName));
+        removeUnheldFlag(encodePath(directory + kFlagName));
     gFlagHeld = false;
     appView().yield();
     return true;
@@ -439,7 +440,7 @@ bool DeleteFlagFile(QString& directory) {
         done = true;
     }
     // Unlinking needs no write permission on the file itself, so a read-only flag file goes too.
-    if (!directory.isEmpty() && removeUnheldFlag(QFile::encodeName(directory + kFlagName)) == Removal::Deleted)
+    if (!directory.isEmpty() && removeUnheldFlag(encodePath(directory + kFlagName)) == Removal::Deleted)
         done = true;
     appView().yield();
     return done;
@@ -521,7 +522,7 @@ ClaimSweep TakeBackClaims(QString& directory) {
     ClaimSweep sweep;
     if (directory.isEmpty())
         return sweep;
-    const QByteArray native = QFile::encodeName(directory);
+    const QByteArray native = encodePath(directory);
     UniqueDirectory dir(::opendir(native.constData()));
     if (!dir)
         return sweep;
@@ -532,8 +533,8 @@ ClaimSweep TakeBackClaims(QString& directory) {
         const dirent* e = ::readdir(dir.get());
         if (!e)
             break;
-        const QString entry = QFile::decodeName(e->d_name);
-        if (!isPlainName(entry) || entry == kFlagName || QFile::encodeName(entry) != QByteArrayView(e->d_name))
+        const QString entry = decodePath(e->d_name);
+        if (!isPlainName(entry) || entry == kFlagName || encodePath(entry) != QByteArrayView(e->d_name))
             continue;
         // A claim lives on the file itself or, for a file this user may not change, in its side
         // file: each claim is met once, through whichever holds it.
@@ -554,7 +555,7 @@ ClaimSweep TakeBackClaims(QString& directory) {
         if (!own && !claimantIsGone(*claim, now, timeout))
             continue;
         struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (::lstat(encodePath(path).constData(), &st) != 0) {
             // The file went (its copy moved it and was gone before it removed the side file).
             if (sideFile)
                 removeClaim(path);

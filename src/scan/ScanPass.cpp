@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "outside/PathNames.h"
 #include "scan/ScanPass.h"
 
 #include "app/modMain.h"
@@ -540,7 +541,7 @@ MessageLoad loadMessage(const QString& fileName) {
     if (!PathExists(fileName))
         return {MessageLoad::Result::Unreadable, QStringLiteral("the file is gone"), {}};
     gLastLoadedFile = fileName;
-    const FileDescriptor fd(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const FileDescriptor fd(::open(encodePath(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
         return {MessageLoad::Result::Unreadable, errnoText(errno), {}};
     struct stat st {};

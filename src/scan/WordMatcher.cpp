@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "outside/PathNames.h"
 #include "scan/WordMatcher.h"
 
 #include "common/modGlobals.h"
@@ -334,7 +335,7 @@ WordMatcher::Result WordMatcher::scanFile(const QString& path) const {
     };
 
     // Non-blocking open: a fifo put in a file's place must not hang the search.
-    const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const FileDescriptor fd(::open(encodePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
         return failed(Result::Error::CannotOpen, errno);
     struct stat st {};

@@ -8,6 +8,7 @@
 #include "outside/Cp1252.h"
 #include "outside/EventLog.h"
 #include "outside/FileAttributes.h"
+#include "outside/PathNames.h"
 #include "outside/Stamina.h"
 #include "scan/ClaimRecord.h"
 #include "scan/FlagFile.h"
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace talvo::test {
@@ -609,27 +611,41 @@ TEST_F(ScanPassTest, AFileWhoseAlertCanBeNeitherSentNorQueuedStays) {
     EXPECT_EQ(alerts().size(), 1u);
 }
 
-TEST_F(ScanPassTest, ANameThatIsNotUtf8IsLeftAloneAndLoggedOnce) {
+TEST_F(ScanPassTest, NamesThatAreNotUtf8AreProcessedLikeAnyOther) {
     gSettings.ProcessOutnDirectory = false;
-    const QString log = homePath(QStringLiteral("events.log"));
-    startEventLog(log, EventLogMode::File);
-    const QByteArray raw = QFile::encodeName(homePath(QStringLiteral("in/"))) + "caf\xe9-\xff.msg";
-    {
-        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        ASSERT_GE(fd, 0);
-        const QByteArray message = archived("Latin-1 name", "merger");
+    // Latin-1 names, a stray continuation byte, and a name in valid UTF-8 beside them.
+    const QByteArray names[] = {"caf\xe9.msg", "\x80\xff.msg", "na\xc3\xafve-\xe9.msg", "\xed\xa0\x80.msg"};
+    const QByteArray in = QFile::encodeName(homePath(QStringLiteral("in/")));
+    const QByteArray held = QFile::encodeName(homePath(QStringLiteral("held-in/")));
+    for (const QByteArray& name : names) {
+        const int fd = ::open((in + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name.toHex().constData();
+        const QByteArray message = archived("n" + name.toHex(), "merger");
         ASSERT_EQ(::write(fd, message.constData(), size_t(message.size())), message.size());
         ::close(fd);
     }
-    put("in", QStringLiteral("1.msg"), archived("Plans", "merger"));
+    put("in", QStringLiteral("caf\u00e9.msg"), archived("utf8", "merger"));
     pass();
-    pass();
-    stopEventLog();
-    EXPECT_EQ(::access(raw.constData(), F_OK), 0) << "never disposed of unaudited";
-    EXPECT_EQ(alerts().size(), 1u);
-    const QString text = QString::fromUtf8(readFile(log));
-    EXPECT_EQ(text.count(QStringLiteral("caf\\xe9-\\xff.msg")), 1) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("its name is not valid UTF-8"))) << text.toStdString();
+    EXPECT_TRUE(files("in").isEmpty());
+    for (const QByteArray& name : names) {
+        SCOPED_TRACE(name.toHex().constData());
+        struct stat st {};
+        EXPECT_EQ(::lstat((held + name).constData(), &st), 0) << "moved under exactly its own name";
+        EXPECT_EQ(readFileAttributes(decodePath(held + name)).value_or(attr::Hidden) & attr::Hidden, 0u);
+        EXPECT_FALSE(readClaim(decodePath(held + name)).has_value());
+    }
+    EXPECT_TRUE(QFileInfo::exists(homePath(QStringLiteral("held-in/caf\u00e9.msg"))));
+    EXPECT_EQ(alerts().size(), std::size(names) + 1);
+}
+
+TEST(PathNamesTest, EveryNameSurvivesTheRoundTrip) {
+    const QByteArray cases[] = {"",          "plain.msg", "caf\xc3\xa9",   "caf\xe9",      "\xff\xfe",
+                                "\xc3",       "\xe2\x82",  "\xf0\x9f\x98\x80", "\xf0\x9f\x98", "\xed\xa0\x80",
+                                "\xc0\xaf",   "\xf4\x90\x80\x80", "a\x80" "b\xc3\xa9" "c\xe9"};
+    for (const QByteArray& raw : cases)
+        EXPECT_EQ(encodePath(decodePath(raw)), raw) << raw.toHex().constData();
+    EXPECT_EQ(decodePath("caf\xc3\xa9"), QStringLiteral("caf\u00e9")) << "valid UTF-8 reads as its characters";
+    EXPECT_EQ(encodePath(QStringLiteral("\U0001F600")), QByteArray("\xf0\x9f\x98\x80")) << "a real surrogate pair";
 }
 
 TEST_F(ScanPassTest, AFullHoldingDirectoryKeepsTheAuditedFileUntilThereIsRoom) {
