@@ -181,13 +181,15 @@ bool hasSideFileClaim(const QString& path) {
 
 ClaimWrite writeClaim(const QString& path, const ClaimRecord& claim) {
     const QByteArray text = claim.toText();
-    if (!hasSideFileClaim(path)) {
-        const int error = writeExtendedAttribute(path, kClaimXattr, text);
-        if (error != EACCES && error != EPERM)
-            return {error, ClaimStore::Attribute};
-    }
-    // This user may not change the file (or its claim already lives beside it).
+    const int error = writeExtendedAttribute(path, kClaimXattr, text);
+    if (error != EACCES && error != EPERM)
+        return {error, ClaimStore::Attribute};
+    // This user may not change the file.
     return {writeSideFile(path, text), ClaimStore::SideFile};
+}
+
+int removeSideFileClaim(const QString& path) {
+    return ::unlink(encodePath(claimSideFile(path)).constData()) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 int removeClaim(const QString& path) {

@@ -73,12 +73,17 @@ std::optional<ClaimRecord> readClaim(const QString& path);
 bool hasSideFileClaim(const QString& path);
 
 // Writes the record: onto the file, or, when this user may not change the file, into its side
-// file. Returns 0 and where it went, or the errno value of the failure.
+// file. Returns 0 and where it went, or the errno value of the failure. A record on the file is
+// read before one in a side file (readClaim), so a file that became writable since its side
+// file was written is judged by its newer record.
 struct ClaimWrite {
     int error = 0;
     ClaimStore store = ClaimStore::Attribute;
 };
 ClaimWrite writeClaim(const QString& path, const ClaimRecord& claim);
+
+// Removes the side file of a file that is gone (moved or deleted). 0, or the errno value.
+int removeSideFileClaim(const QString& path);
 
 // Removes the file's claim record, from the file and its side file. 0, or the errno value of a
 // failure other than there being no record.

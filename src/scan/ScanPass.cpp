@@ -291,7 +291,7 @@ bool ScanPass::dispose(const QString& directory, const QString& name, const QStr
                 // In the holding directory the file is nobody's claim any more.
                 AddFileAttributes(moved.Destination, -2);
                 removeClaim(moved.Destination);
-                removeClaim(fullName); // a side file left behind
+                removeSideFileClaim(fullName);
                 return true;
             }
             failure = QStringLiteral("cannot move it to %1 (%2)").arg(AddTrailingSeparator(archive), errnoText(moved.Code));
@@ -300,7 +300,7 @@ bool ScanPass::dispose(const QString& directory, const QString& name, const QStr
         // Exactly this file: a name holding '*' or '?' is no pattern here.
         const qint32 error = deleteFileExactly(fullName);
         if (error == 0 || error == ENOENT) {
-            removeClaim(fullName); // a side file left behind
+            removeSideFileClaim(fullName);
             return true;
         }
         failure = QStringLiteral("cannot delete it (%1)").arg(errnoText(error));
