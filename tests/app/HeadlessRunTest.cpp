@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The headless front end as a real process: one run with /AUTO, and the continuous run that a
 // signal ends.
-#include "support/TalvoTest.h"
+#include "support/HeadlessHomeTest.h"
 #include "words/WordFileBytes.h"
 
 #include <QDir>
@@ -14,44 +14,12 @@
 namespace talvo::test {
 namespace {
 
-class HeadlessRunTest : public TalvoTest {
+class HeadlessRunTest : public HeadlessHomeTest {
 protected:
-    void SetUp() override {
-        TalvoTest::SetUp();
-        ASSERT_TRUE(m_runtime.isValid());
-        for (const char* d : {"archive", "held"})
-            ASSERT_TRUE(QDir().mkpath(homePath(QString::fromLatin1(d))));
-        set(QStringLiteral("InboundEmailDirectory=") + homePath(QStringLiteral("archive/")));
-        set(QStringLiteral("MoveToDirectoryIn=") + homePath(QStringLiteral("held/")));
-        set(QStringLiteral("ProcessInDirectory=True"));
-        set(QStringLiteral("MessageForwardTo=audit@example.org"));
-        set(QStringLiteral("ProfileName=Local Outbox"));
-        set(QStringLiteral("SendLogEvents=0"));
-        writeFile(homePath(QStringLiteral("words.txt")), "0\tmerger\tLegal\tlegal@example.org\tTrue\n");
-        QProcess p;
-        start(p, {QStringLiteral("--import-words"), homePath(QStringLiteral("words.txt"))});
-        ASSERT_TRUE(p.waitForFinished(60000));
-    }
-    void start(QProcess& p, const QStringList& args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(TALVO_BINARY), QStringList{QStringLiteral("--home"), home()} + args);
-    }
-    void set(const QString& pair) {
-        QProcess p;
-        start(p, {QStringLiteral("--set"), pair});
-        ASSERT_TRUE(p.waitForFinished(60000));
-        ASSERT_EQ(p.exitCode(), 0);
-    }
     void archive(const QString& name, const QByteArray& body) {
         writeFile(homePath(QStringLiteral("archive/")) + name,
                   "EwLsFrom: a@example.org\r\nTo: b@example.org\r\nSubject: s\r\n\r\n" + body + "\r\n");
     }
-    QStringList outbox() const {
-        return QDir(homePath(QStringLiteral("outbox"))).entryList({QStringLiteral("*.eml")}, QDir::Files);
-    }
-    QTemporaryDir m_runtime;
 };
 
 TEST_F(HeadlessRunTest, AutoRunsOncePrintsTheReportAndCleansUp) {
@@ -66,7 +34,7 @@ TEST_F(HeadlessRunTest, AutoRunsOncePrintsTheReportAndCleansUp) {
         << out.toStdString();
     EXPECT_EQ(outbox().size(), 1);
     EXPECT_TRUE(QDir(homePath(QStringLiteral("archive"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
-    const QString workRoot = m_runtime.path() + QStringLiteral("/TALVO");
+    const QString workRoot = runtime() + QStringLiteral("/TALVO");
     EXPECT_TRUE(QDir(workRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
         << "the copy's working directory is gone at the end";
 }

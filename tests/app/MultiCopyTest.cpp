@@ -2,50 +2,20 @@
 // Several copies of the program, as real processes, draining one watched directory at once.
 #include "outside/Cp1252.h"
 #include "outside/ParsedMessage.h"
-#include "support/TalvoTest.h"
+#include "support/HeadlessHomeTest.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QSet>
+#include <memory>
 
 namespace talvo::test {
 namespace {
 
-class MultiCopyTest : public TalvoTest {
-protected:
-    QProcess* startCopy(const QString& home) {
-        auto* p = new QProcess;
-        p->setProcessChannelMode(QProcess::SeparateChannels);
-        p->start(QStringLiteral(TALVO_BINARY), {QStringLiteral("--home"), home, QStringLiteral("--headless"),
-                                                QStringLiteral("/AUTO")});
-        return p;
-    }
-    void configure(const QString& home) {
-        auto set = [&](const QString& pair) {
-            QProcess p;
-            p.start(QStringLiteral(TALVO_BINARY), {QStringLiteral("--home"), home, QStringLiteral("--set"), pair});
-            ASSERT_TRUE(p.waitForFinished(60000));
-            ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
-        };
-        set(QStringLiteral("InboundEmailDirectory=") + homePath(QStringLiteral("archive/")));
-        set(QStringLiteral("MoveToDirectoryIn=") + homePath(QStringLiteral("held/")));
-        set(QStringLiteral("ProcessInDirectory=True"));
-        set(QStringLiteral("MessageForwardTo=audit@example.org"));
-        set(QStringLiteral("ProfileName=Local Outbox"));
-        set(QStringLiteral("SendLogEvents=0"));
-        writeFile(homePath(QStringLiteral("words.txt")), "0\tmerger\tLegal\tlegal@example.org\tTrue\n");
-        QProcess p;
-        p.start(QStringLiteral(TALVO_BINARY), {QStringLiteral("--home"), home, QStringLiteral("--import-words"),
-                                               homePath(QStringLiteral("words.txt"))});
-        ASSERT_TRUE(p.waitForFinished(60000));
-        ASSERT_EQ(p.exitCode(), 0);
-    }
-};
+class MultiCopyTest : public HeadlessHomeTest {};
 
 TEST_F(MultiCopyTest, ThreeCopiesAlertOnAndMoveEveryFileExactlyOnce) {
     constexpr int kFiles = 2500;
-    ASSERT_TRUE(QDir().mkpath(homePath(QStringLiteral("archive"))));
-    ASSERT_TRUE(QDir().mkpath(homePath(QStringLiteral("held"))));
     for (int i = 0; i < kFiles; ++i) {
         const QByteArray id = QByteArray::number(i);
         writeFile(homePath(QStringLiteral("archive/%1.msg").arg(i, 5, 10, QLatin1Char('0'))),
@@ -53,15 +23,15 @@ TEST_F(MultiCopyTest, ThreeCopiesAlertOnAndMoveEveryFileExactlyOnce) {
                       id + "\r\nMessage-ID: <" + id + "@example.org>\r\n\r\nabout the merger, number " + id + "\r\n");
     }
     // Three copies share the home directory (settings, totals, outbox) and the watched directory.
-    const QString shared = home();
-    configure(shared);
 
     int rounds = 0;
     while (!QDir(homePath(QStringLiteral("archive"))).entryList(QDir::Files | QDir::Hidden).isEmpty() && rounds < 10) {
         ++rounds;
         std::vector<std::unique_ptr<QProcess>> copies;
-        for (int c = 0; c < 3; ++c)
-            copies.emplace_back(startCopy(shared));
+        for (int c = 0; c < 3; ++c) {
+            copies.push_back(std::make_unique<QProcess>());
+            start(*copies.back(), {QStringLiteral("--headless"), QStringLiteral("/AUTO")});
+        }
         for (auto& p : copies) {
             ASSERT_TRUE(p->waitForFinished(300000));
             EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().constData();
@@ -89,8 +59,7 @@ TEST_F(MultiCopyTest, ThreeCopiesAlertOnAndMoveEveryFileExactlyOnce) {
     EXPECT_EQ(subjects.size(), kFiles) << "no file alerted on twice";
 
     QProcess total;
-    total.start(QStringLiteral(TALVO_BINARY),
-                {QStringLiteral("--home"), shared, QStringLiteral("--get"), QStringLiteral("TotalNumberOfMessagesProcessed")});
+    start(total, {QStringLiteral("--get"), QStringLiteral("TotalNumberOfMessagesProcessed")});
     ASSERT_TRUE(total.waitForFinished(60000));
     EXPECT_EQ(total.readAllStandardOutput().trimmed(), QByteArray::number(kFiles));
 }

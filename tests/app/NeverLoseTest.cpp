@@ -8,7 +8,7 @@
 #include "outside/ParsedMessage.h"
 #include "scan/ClaimRecord.h"
 #include "support/FileSystemFaults.h"
-#include "support/TalvoTest.h"
+#include "support/HeadlessHomeTest.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,47 +25,8 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-class NeverLoseTest : public TalvoTest {
+class NeverLoseTest : public HeadlessHomeTest {
 protected:
-    void SetUp() override {
-        TalvoTest::SetUp();
-        for (const char* d : {"archive", "held", "runtime"})
-            ASSERT_TRUE(QDir().mkpath(homePath(QString::fromLatin1(d))));
-        ::chmod(QFile::encodeName(homePath(QStringLiteral("runtime"))).constData(), 0700);
-        set(QStringLiteral("InboundEmailDirectory=") + homePath(QStringLiteral("archive/")));
-        set(QStringLiteral("MoveToDirectoryIn=") + homePath(QStringLiteral("held/")));
-        set(QStringLiteral("ProcessInDirectory=True"));
-        set(QStringLiteral("MessageForwardTo=audit@example.org"));
-        set(QStringLiteral("ProfileName=Local Outbox"));
-        set(QStringLiteral("SendLogEvents=0"));
-        writeFile(homePath(QStringLiteral("words.txt")), "0\tmerger\tLegal\tlegal@example.org\tTrue\n");
-        QProcess p;
-        start(p, {QStringLiteral("--import-words"), homePath(QStringLiteral("words.txt"))});
-        ASSERT_TRUE(p.waitForFinished(60000));
-        ASSERT_EQ(p.exitCode(), 0);
-    }
-
-    // Starts the program on the shared home directory; `asUser` runs it as that user (setpriv).
-    void start(QProcess& p, const QStringList& args, std::optional<uid_t> asUser = std::nullopt) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), homePath(QStringLiteral("runtime")));
-        p.setProcessEnvironment(env);
-        const QStringList talvo = QStringList{QStringLiteral(TALVO_BINARY), QStringLiteral("--home"), home()} + args;
-        if (asUser) {
-            const QString id = QString::number(*asUser);
-            p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
-                                                           QStringLiteral("--clear-groups"), QStringLiteral("--")} +
-                                                   talvo);
-        } else {
-            p.start(talvo.first(), talvo.mid(1));
-        }
-    }
-    void set(const QString& pair) {
-        QProcess p;
-        start(p, {QStringLiteral("--set"), pair});
-        ASSERT_TRUE(p.waitForFinished(60000));
-        ASSERT_EQ(p.exitCode(), 0);
-    }
     QString archived(const QString& name) const { return homePath(QStringLiteral("archive/")) + name; }
     void archive(const QString& name, const QByteArray& body) {
         writeFile(archived(name), "\x01gatewayEwLsFrom: a@example.org\r\nTo: b@example.org\r\nSubject: " +

@@ -84,6 +84,17 @@ protected:
         qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
         stopEventLog();
     }
+    // A configuration that is valid but for the word lists: an inbound directory that exists,
+    // the reviewer's address and the built-in profile.
+    void storeAWatchedDirectoryAndAProfile() {
+        const QString in = homePath(QStringLiteral("in"));
+        ASSERT_TRUE(QDir().mkpath(in));
+        const QString s = QStringLiteral("TALVO-Options");
+        WriteSetting(s, QStringLiteral("ProcessInDirectory"), true);
+        WriteSetting(s, QStringLiteral("InboundEmailDirectory"), in + QLatin1Char('/'));
+        WriteSetting(s, QStringLiteral("MessageForwardTo"), QStringLiteral("audit@example.org"));
+        WriteSetting(s, QStringLiteral("ProfileName"), QStringLiteral("Local Outbox"));
+    }
     void TearDown() override {
         stopEventLog();
         if (m_savedRuntime.isNull())
@@ -128,13 +139,8 @@ TEST_F(StartupTest, FirstStartPreparesEverything) {
 }
 
 TEST_F(StartupTest, ConfiguredStartIsValidAndLogsNothingWhenAsked) {
-    const QString in = homePath(QStringLiteral("in"));
-    ASSERT_TRUE(QDir().mkpath(in));
+    storeAWatchedDirectoryAndAProfile();
     const QString s = QStringLiteral("TALVO-Options");
-    WriteSetting(s, QStringLiteral("ProcessInDirectory"), true);
-    WriteSetting(s, QStringLiteral("InboundEmailDirectory"), in + QLatin1Char('/'));
-    WriteSetting(s, QStringLiteral("MessageForwardTo"), QStringLiteral("audit@example.org"));
-    WriteSetting(s, QStringLiteral("ProfileName"), QStringLiteral("Local Outbox"));
     WriteSetting(s, QStringLiteral("SendLogEvents"), QStringLiteral("0"));
     WriteSetting(s, QStringLiteral("WizardStatus"), QStringLiteral("3"));
     writeFile(homePath(QStringLiteral("talvo.wrd")), rawRecord("merger"));
@@ -148,13 +154,7 @@ TEST_F(StartupTest, ConfiguredStartIsValidAndLogsNothingWhenAsked) {
 }
 
 TEST_F(StartupTest, AWordListThatCannotBeLoadedLeavesTheConfigurationInvalid) {
-    const QString in = homePath(QStringLiteral("in"));
-    ASSERT_TRUE(QDir().mkpath(in));
-    const QString s = QStringLiteral("TALVO-Options");
-    WriteSetting(s, QStringLiteral("ProcessInDirectory"), true);
-    WriteSetting(s, QStringLiteral("InboundEmailDirectory"), in + QLatin1Char('/'));
-    WriteSetting(s, QStringLiteral("MessageForwardTo"), QStringLiteral("audit@example.org"));
-    WriteSetting(s, QStringLiteral("ProfileName"), QStringLiteral("Local Outbox"));
+    storeAWatchedDirectoryAndAProfile();
     const QString words = homePath(QStringLiteral("talvo.wrd"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(words).constData(), 0644), 0);
 
