@@ -212,10 +212,13 @@ bool ScanPass::processBatch(QString& txtPath, QString& strDirectoryType, QString
     }
     if (gMessageCount >= 1)
         ClaimListedFiles(directory);
-    // A file the claim walk could not take stays in place for a later pass (the walk logged why).
-    for (const qint32 i : files)
-        if (gListing[static_cast<std::size_t>(i)].Kind == 2)
+    // A file the claim walk could not take stays in place for a later pass (the walk logged why);
+    // one that went meanwhile is nobody's concern.
+    for (const qint32 i : files) {
+        const ListingRecord& entry = gListing[static_cast<std::size_t>(i)];
+        if (entry.Kind == 2 && PathExists(txtPath + entry.FileName))
             ++m_tally.leftInPlace;
+    }
     gFlagHeld = !ReleaseFlagFile(directory);
 
     // Files audited by an earlier pass (or a copy that is gone) only wait for their move.
