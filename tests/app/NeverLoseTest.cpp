@@ -66,6 +66,13 @@ protected:
 TEST_F(NeverLoseTest, AnUnprivilegedCopyAuditsReadOnlyFilesAndLeavesWhatItCannotRead) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run a copy as another user";
+    // The program must be reachable for that user (a build below /root is not).
+    QProcess reach;
+    reach.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNobody),
+                                            QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("test"),
+                                            QStringLiteral("-x"), QStringLiteral(TALVO_BINARY)});
+    if (!reach.waitForFinished(30000) || reach.exitStatus() != QProcess::NormalExit || reach.exitCode() != 0)
+        GTEST_SKIP() << "the program cannot be run as user " << kNobody << " from where it was built";
     archive(QStringLiteral("read-only.msg"), "merger");
     archive(QStringLiteral("unreadable.msg"), "merger");
     archive(QStringLiteral("another-users.msg"), "merger");
