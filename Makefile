@@ -1,12 +1,14 @@
 # Talvo: the two commands of the README.
 #   make demo   build, then run one real headless pass on a demo home directory
 #   make test   install what is missing, build with -Werror, run every test
+#   make screenshots   draw every window to build/screenshots/ at 100 % and 200 %
 BUILD ?= build
 JOBS ?= $(shell nproc)
 APT_PACKAGES = build-essential cmake pkg-config qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev \
-               googletest libgtest-dev libgmock-dev python3-aiosmtpd openssl
+               googletest libgtest-dev libgmock-dev python3-aiosmtpd openssl \
+               xvfb xauth fonts-dejavu-core
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test demo screenshots clean
 
 all: build
 
@@ -32,6 +34,12 @@ test: build
 
 demo: build
 	@bash tools/demo.sh $(BUILD)
+
+# The windows on the offscreen platform with real fonts, once at each scale.
+screenshots: build
+	@cmake --build $(BUILD) -j$(JOBS) --target talvo_screenshots
+	@rm -rf $(BUILD)/screenshots
+	@for scale in 1 2; do QT_QPA_PLATFORM=offscreen $(BUILD)/tools/talvo_screenshots $(BUILD)/screenshots $$scale || exit 1; done
 
 clean:
 	rm -rf $(BUILD)

@@ -72,10 +72,17 @@ void setWordListFiles() {
     gProfanityListFile = AppDirectory() + QStringLiteral("prof.wrd");
 }
 
-int runStart(const CommandLineOptions& options, QTextStream& out, QTextStream& err) {
+int runStart(const CommandLineOptions& options, QTextStream& out, QTextStream& err, const WindowedFrontEnd& windowed) {
     if (!options.headless) {
-        err << "talvo: the windows are not part of this build yet; run talvo --headless\n";
-        return 2;
+        if (!windowed) {
+            err << "talvo: this program was started without its windows; run talvo --headless\n";
+            return 2;
+        }
+        err.flush();
+        const int status = windowed(options.positional);
+        ShutdownCleanUp();
+        removeWorkDirectory();
+        return status;
     }
     beginStartup(options.positional);
     if (!gConfigMessage.isEmpty()) {
@@ -203,7 +210,24 @@ CommandLineParse parseCommandLine(const QStringList& arguments) {
     return result;
 }
 
-int runCommand(const CommandLineOptions& options, QTextStream& out, QTextStream& err) {
+bool opensWindows(const CommandLineOptions& options) {
+    return options.action == CommandLineOptions::Action::Start && !options.headless;
+}
+
+bool displayReachable(const QProcessEnvironment& environment) {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (!environment.value(QString::fromLatin1(name)).isEmpty())
+            return true;
+    return false;
+}
+
+QString noDisplayMessage() {
+    return QStringLiteral("talvo: no display to open the windows on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                          "run talvo --headless to work without windows\n");
+}
+
+int runCommand(const CommandLineOptions& options, QTextStream& out, QTextStream& err,
+               const WindowedFrontEnd& windowed) {
     using Action = CommandLineOptions::Action;
     switch (options.action) {
     case Action::Help:
@@ -275,13 +299,13 @@ int runCommand(const CommandLineOptions& options, QTextStream& out, QTextStream&
         return 0;
     }
     case Action::Start:
-        return runStart(options, out, err);
+        return runStart(options, out, err, windowed);
     default:
         return 0;
     }
 }
 
-int talvoMain(const QStringList& arguments) {
+int talvoMain(const QStringList& arguments, const WindowedFrontEnd& windowed) {
     QTextStream out(stdout);
     QTextStream err(stderr);
     const CommandLineParse parsed = parseCommandLine(arguments);
@@ -291,7 +315,7 @@ int talvoMain(const QStringList& arguments) {
     }
     static HeadlessDialogs dialogs;
     installAppContext(resolveHomeDirectory(parsed.options->home), &dialogs);
-    return runCommand(*parsed.options, out, err);
+    return runCommand(*parsed.options, out, err, windowed);
 }
 
 } // namespace talvo

@@ -9,9 +9,11 @@
 //   talvo --help | --version
 // "/AUTO" is recognised by its own rule among the arguments that are not options.
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+#include <functional>
 #include <optional>
 
 namespace talvo {
@@ -37,11 +39,29 @@ struct CommandLineParse {
 };
 CommandLineParse parseCommandLine(const QStringList& arguments);
 
-// Runs everything but the windowed start: the store commands, the word list commands and the
-// headless start-up. Results go to `out`, errors and findings to `err`. Returns the exit status.
-int runCommand(const CommandLineOptions& options, QTextStream& out, QTextStream& err);
+// The front end with windows, which main() supplies when it made the application for them: the
+// whole windowed start (from beginStartup with `arguments`, the program's own command line, to
+// the end of the main window's event loop). Returns the exit status; the final clean-up follows.
+using WindowedFrontEnd = std::function<int(const QStringList& arguments)>;
 
-// The program's entry: parses, installs the home directory and runs. argv[0] is skipped.
-int talvoMain(const QStringList& arguments);
+// True when `options` start the program with its windows (no --headless, no other command).
+bool opensWindows(const CommandLineOptions& options);
+
+// True when the windows have somewhere to go: a platform chosen in QT_QPA_PLATFORM, or an X11
+// (DISPLAY) or Wayland (WAYLAND_DISPLAY) display named. Empty values count as unset.
+bool displayReachable(const QProcessEnvironment& environment);
+
+// The one line (with its line break) for a windowed start without a display.
+QString noDisplayMessage();
+
+// Runs a command: the store commands, the word list commands, the headless start-up and, with
+// `windowed`, the windowed one. Results go to `out`, errors and findings to `err`. Returns the
+// exit status.
+int runCommand(const CommandLineOptions& options, QTextStream& out, QTextStream& err,
+               const WindowedFrontEnd& windowed = {});
+
+// The program's entry: parses, installs the home directory and runs. argv[0] is skipped. Without
+// `windowed` a start without --headless is refused with a message.
+int talvoMain(const QStringList& arguments, const WindowedFrontEnd& windowed = {});
 
 } // namespace talvo

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <unistd.h>
 
@@ -122,6 +123,38 @@ StartupResult beginStartup(const QStringList& arguments) {
     gStartingUp = true;
     gConfigValid = false;
     return InitializeGlobals();
+}
+
+void showStartupWindows(StartupWindows& windows, const SplashClocks& clocks) {
+    windows.showSplash();
+
+    // The splash wait counts from the moment the wait time is set.
+    const auto monotonic = clocks.monotonicMs ? clocks.monotonicMs : [] {
+        return static_cast<qint64>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    };
+    clsWaitTimer splashTimer(clocks.timeOfDay);
+    splashTimer.setWaitTime(kSplashSeconds);
+    const qint64 waitStarted = monotonic();
+    while (!splashTimer.TimeUp()) {
+        if (monotonic() - waitStarted >= kSplashLongestMs)
+            break; // the time of day went back: the wait would last until the clock caught up
+        windows.yield();
+    }
+
+    windows.loadMainWindow();
+    gStartingUp = false;
+    windows.hideSplash();
+    windows.showMainWindow();
+    if (gSettings.ShowQuickStart == 1)
+        windows.showQuickStart();
+    if (windows.mainWindowVisible())
+        windows.focusMainWindow();
+    if (gAutoRun) {
+        windows.processClick();
+        windows.exitClick();
+    }
 }
 
 } // namespace talvo

@@ -5,8 +5,12 @@
 // every other part of the program uses (file locations, working directory, settings, word lists,
 // configuration check).
 
+#include "app/clsWaitTimer.h"
+
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
+#include <functional>
 
 namespace talvo {
 
@@ -49,5 +53,46 @@ StartupResult InitializeGlobals();
 // entry, gAutoRun from the arguments, gStartingUp on, gConfigValid off; then InitializeGlobals.
 // gStartingUp stays on: the front end clears it once its window has loaded.
 StartupResult beginStartup(const QStringList& arguments);
+
+// The windows of the start-up, as the start-up drives them. The desktop front end implements it
+// with the real windows; tests record the calls.
+class StartupWindows {
+public:
+    virtual ~StartupWindows() = default;
+    // Shows the splash window (modeless) and lets it paint.
+    virtual void showSplash() = 0;
+    virtual void hideSplash() = 0;
+    // Creates the main window and runs its load; it becomes the program's view.
+    virtual void loadMainWindow() = 0;
+    virtual void showMainWindow() = 0;
+    virtual bool mainWindowVisible() const = 0;
+    virtual void focusMainWindow() = 0;
+    // The quick start guide, when ShowQuickStart is 1.
+    virtual void showQuickStart() = 0;
+    // The main window's Process button and its Exit menu, as a click would run them.
+    virtual void processClick() = 0;
+    virtual void exitClick() = 0;
+    // Lets pending window events run once while the splash waits.
+    virtual void yield() = 0;
+};
+
+// What the splash wait measures: the wait timer's time of day and a monotonic clock in
+// milliseconds, which bounds the wait should the time of day be set back while it runs.
+struct SplashClocks {
+    clsWaitTimer::Clock timeOfDay = &clsWaitTimer::systemSecondsSinceMidnight;
+    std::function<qint64()> monotonicMs;
+};
+
+// The splash stays up this long at least (by the wait timer) and, whatever the time of day does
+// meanwhile, no longer than kSplashLongestMs.
+inline constexpr double kSplashSeconds = 2;
+inline constexpr qint64 kSplashLongestMs = 10000;
+
+// The windowed start after beginStartup: the splash until the wait timer, set to kSplashSeconds,
+// is up (yielding meanwhile); the main window loaded, gStartingUp off, the splash hidden, the
+// main window shown; the quick start guide when ShowQuickStart is 1; the focus to the main
+// window when it is visible; with gAutoRun one Process click and then Exit. Returns when the
+// program goes on in the main window's event loop (or, after Exit, is ending).
+void showStartupWindows(StartupWindows& windows, const SplashClocks& clocks = {});
 
 } // namespace talvo
