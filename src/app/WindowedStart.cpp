@@ -3,6 +3,7 @@
 
 #include "app/modMain.h"
 #include "common/AppContext.h"
+#include "ui/AuxiliaryWindows.h"
 #include "ui/GuiDialogs.h"
 #include "ui/frmMain.h"
 #include "ui/frmSplash.h"
@@ -44,6 +45,7 @@ public:
             m_ended = true;
             QCoreApplication::quit();
         });
+        m_auxiliary = std::make_unique<ui::AuxiliaryWindows>(*m_main);
         m_main->Form_Load();
     }
     void showMainWindow() override { m_main->show(); }
@@ -52,10 +54,7 @@ public:
         m_main->raise();
         m_main->activateWindow();
     }
-    void showQuickStart() override {
-        // The quick start guide (frmQuickStart) comes with the auxiliary windows; this is where the
-        // start-up shows it.
-    }
+    void showQuickStart() override { m_auxiliary->showQuickStart(); }
     void processClick() override { m_main->cmdProcess_Click(); }
     void exitClick() override { m_main->mnuExit_Click(); }
     void yield() override {
@@ -69,6 +68,7 @@ private:
     ui::GuiDialogs& m_dialogs;
     std::unique_ptr<ui::frmSplash> m_splash;
     std::unique_ptr<ui::frmMain> m_main;
+    std::unique_ptr<ui::AuxiliaryWindows> m_auxiliary; // the Help menu's windows; goes before m_main
     bool m_ended = false;
 };
 

@@ -9,19 +9,28 @@
 #include "common/Dialogs.h"
 #include "common/modGlobals.h"
 #include "config/modRegistry.h"
+#include "mail/modCDOParts.h"
 #include "scan/FlagFile.h"
+#include "ui/GuiDialogs.h"
+#include "ui/HelpWindow.h"
+#include "ui/frmAbout.h"
 #include "ui/frmMain.h"
+#include "ui/frmQuickStart.h"
 #include "ui/frmSplash.h"
+#include "ui/frmWebUpdates.h"
 #include "words/WordListText.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -35,6 +44,37 @@ public:
     // Shows `window`, lets it settle and saves what it draws.
     bool take(QWidget& window, const QString& name) {
         window.show();
+        return save(window, name);
+    }
+
+    // Runs `open`, which opens a modal dialog and returns once it is closed; saves what the dialog
+    // draws and closes it with its escape answer.
+    bool takeModal(const std::function<void()>& open, const QString& name) {
+        bool saved = false;
+        bool seen = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || seen)
+                return;
+            seen = true;
+            poll.stop();
+            saved = save(*modal, name);
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        });
+        poll.start();
+        open();
+        if (!seen)
+            QTextStream(stderr) << "talvo_screenshots: no dialog opened for " << name << "\n";
+        return saved;
+    }
+
+private:
+    bool save(QWidget& window, const QString& name) {
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
         const QString file = QDir(m_directory).filePath(QStringLiteral("%1-%2.png").arg(name).arg(m_percent));
@@ -46,7 +86,6 @@ public:
         return true;
     }
 
-private:
     QString m_directory;
     int m_percent;
 };
@@ -72,12 +111,27 @@ int main(int argc, char** argv) {
     }
     const int scale = argv[2][0] - '0';
     qputenv("QT_SCALE_FACTOR", QByteArray::number(scale));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QTemporaryDir home;
     if (!home.isValid())
         return 1;
+    // The offscreen platform's own screen is 800 x 600 pixels, smaller at 200 % than any real
+    // desktop, and message boxes wrap their text to fit it: give it a screen of 1920 x 1080
+    // logical pixels at either scale.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform == "offscreen") {
+        const QString config = home.filePath(QStringLiteral("offscreen.json"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(QStringLiteral("{\"screens\": [{\"name\": \"desktop\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                                      "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
+                           .arg(1920 * scale)
+                           .arg(1080 * scale)
+                           .toUtf8()) < 0)
+            return 1;
+        file.close();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
+    }
     const QString runtime = home.filePath(QStringLiteral("runtime"));
     QDir().mkpath(runtime);
     ::chmod(QFile::encodeName(runtime).constData(), 0700);
@@ -145,8 +199,58 @@ int main(int argc, char** argv) {
         window.setProgressValue(ProgressBar::Words, 2);
         ok &= shooter.take(window, QStringLiteral("main-countdown"));
 
+        // The cancel question that Process asks during the countdown, as the real dialogs show it.
+        ui::GuiDialogs boxes(&window);
+        installAppContext(home.path(), &boxes, &window);
+        ok &= shooter.takeModal([&window] { window.cmdProcess_Click(); }, QStringLiteral("message-cancel"));
+        installAppContext(home.path(), &dialogs, &window);
+
         gCancel = true;
         window.Timer1_Timer();
+
+        // The windows of the Help menu, beside and over the main window.
+        {
+            ui::frmQuickStart guide(&ui::primaryScreenMetrics, &window);
+            guide.Form_Load(window);
+            ok &= shooter.take(guide, QStringLiteral("quick-start"));
+        }
+        {
+            ui::frmWebUpdates updates(&ui::primaryScreenMetrics, &window);
+            ok &= shooter.take(updates, QStringLiteral("web-updates"));
+        }
+        {
+            ui::frmAbout about(&ui::primaryScreenMetrics, &window);
+            ok &= shooter.take(about, QStringLiteral("about"));
+        }
+        {
+            ui::HelpWindow help(&ui::primaryScreenMetrics, &window);
+            help.showContents();
+            ok &= shooter.take(help, QStringLiteral("help-contents"));
+            help.showPage(QStringLiteral("settings.html"));
+            ok &= shooter.take(help, QStringLiteral("help-settings"));
+            help.showPage(QStringLiteral("no-such-page.html"));
+            ok &= shooter.take(help, QStringLiteral("help-not-found"));
+        }
+
+        // Message boxes of the engine as the real dialogs show them: a question with the
+        // information icon, and a notice of several lines with the exclamation icon.
+        ok &= shooter.takeModal(
+            [&boxes] {
+                boxes.messageBox(
+                    {QStringLiteral("Would you like to save Local Outbox as your default profile for TALVO?"),
+                     MsgBoxButtons::YesNo, MsgBoxIcon::Information, QString::fromLatin1(kSetAsDefaultTitle)});
+            },
+            QStringLiteral("message-default-profile"));
+        ok &= shooter.takeModal(
+            [&boxes] {
+                boxes.messageBox(
+                    {QStringLiteral(
+                         "The setting ScanInterval holds \"ten\", which is not a whole number; the default is used.\r"
+                         "The setting Move holds \"maybe\", which is not True or False; the "
+                         "default is used."),
+                     MsgBoxButtons::OK, MsgBoxIcon::Exclamation, QStringLiteral("Settings need attention...")});
+            },
+            QStringLiteral("message-settings"));
         installAppContext(home.path(), &dialogs, nullptr);
     }
 
