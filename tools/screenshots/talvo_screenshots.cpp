@@ -11,10 +11,14 @@
 #include "config/modRegistry.h"
 #include "mail/modCDOParts.h"
 #include "scan/FlagFile.h"
+#include "ui/BrowseForFolder.h"
 #include "ui/GuiDialogs.h"
 #include "ui/HelpWindow.h"
+#include "ui/AuxiliaryWindows.h"
 #include "ui/frmAbout.h"
+#include "ui/frmGrid.h"
 #include "ui/frmMain.h"
+#include "ui/frmOptions.h"
 #include "ui/frmQuickStart.h"
 #include "ui/frmSplash.h"
 #include "ui/frmWebUpdates.h"
@@ -222,6 +226,20 @@ int main(int argc, char** argv) {
             ui::frmAbout about(&ui::primaryScreenMetrics, &window);
             ok &= shooter.take(about, QStringLiteral("about"));
         }
+        // The options, deleting processed files and moving them to holding directories.
+        {
+            ui::FileDialogBrowseForFolder folders;
+            const SettingsRecord kept = gSettings;
+            gSettings.OutboundEmailDirectory = home.filePath(QStringLiteral("archive-out/"));
+            gSettings.MoveToDirectoryIn = home.filePath(QStringLiteral("held/in/"));
+            gSettings.MoveToDirectoryOut = home.filePath(QStringLiteral("held/out/"));
+            for (const bool move : {false, true}) {
+                gSettings.Move = move;
+                ui::frmOptions options(folders, &ui::primaryScreenMetrics, &window);
+                ok &= shooter.take(options, move ? QStringLiteral("options-move") : QStringLiteral("options-delete"));
+            }
+            gSettings = kept;
+        }
         {
             ui::HelpWindow help(&ui::primaryScreenMetrics, &window);
             help.showContents();
@@ -230,6 +248,36 @@ int main(int argc, char** argv) {
             ok &= shooter.take(help, QStringLiteral("help-settings"));
             help.showPage(QStringLiteral("no-such-page.html"));
             ok &= shooter.take(help, QStringLiteral("help-not-found"));
+        }
+
+        // The word list editor with a list of ten words, and the warning that Edit List with Ctrl
+        // held asks before it shows the profanity list (answered Cancel, so no editor opens).
+        importWordRows(QStringLiteral("0\tconfidential\tLegal\tlegal@example.org\tTrue\n"
+                                      "1\tmerger\tBoard\t\tTrue\n"
+                                      "2\tacquisition\tBoard\t\tTrue\n"
+                                      "3\t tax \tFinance\tfinance@example.org\tTrue\n"
+                                      "4\tlayoff\tHuman Resources\thr@example.org\tTrue\n"
+                                      "5\tpassword\tIT Security\tsecurity@example.org\tTrue\n"
+                                      "6\tlawsuit\tLegal\tlegal@example.org\tTrue\n"
+                                      "7\tinsider\tCompliance\t\tTrue\n"
+                                      "8\tsalary\tHuman Resources\thr@example.org\tFalse\n"
+                                      "9\tprototype\tEngineering\t\tTrue\n"),
+                       WordList::Critical);
+        {
+            ui::frmGrid editor(&ui::primaryScreenMetrics, &window);
+            if (editor.Form_Load())
+                ok &= shooter.take(editor, QStringLiteral("word-list"));
+            else
+                ok = false;
+            LogoffSession();
+        }
+        {
+            ui::AuxiliaryWindows windows(window);
+            installAppContext(home.path(), &boxes, &window);
+            gCtrlKeyDown = true;
+            ok &= shooter.takeModal([&windows] { windows.showWordListEditor(); },
+                                    QStringLiteral("message-profanity-warning"));
+            installAppContext(home.path(), &dialogs, &window);
         }
 
         // Message boxes of the engine as the real dialogs show them: a question with the
