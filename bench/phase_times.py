@@ -25,7 +25,8 @@ GROUP = "talvo_phases"
 
 # name shown, mangled symbol (or several: the first one the binary has), what it is
 FUNCTIONS = [
-    ("main", "_ZN5talvo9talvoMainERK5QListI7QStringE", "the whole program after Qt's start"),
+    ("main", ("_ZN5talvo9talvoMainERK5QListI7QStringERKSt8functionIFiS4_EE", "_ZN5talvo9talvoMainERK5QListI7QStringE"),
+     "the whole program after Qt's start"),
     ("startup", "_ZN5talvo12beginStartupERK5QListI7QStringE", "start-up: settings, word lists, check"),
     ("logon", "_ZN5talvo12LogonSessionERK7QString", "mail profile logon"),
     ("flag", "_ZN5talvo12takeFlagFileER7QStringS1_", "taking the directory's flag file"),
@@ -40,7 +41,9 @@ FUNCTIONS = [
     ("decode", ("_ZN5talvo13ParsedMessage11decodeBytesE14QByteArrayView", "_ZN5talvo13ParsedMessage6DecodeEiiRK7QString"),
      "    parsing it, attachments saved"),
     ("alert", "_ZN5talvo16SendAlertMessageER7QString", "    composing and sending the alert"),
-    ("buildMime", "_ZN5talvo16buildMimeMessageERKNS_12OutgoingMailERK9QDateTime", "      the MIME message"),
+    ("buildMime", ("_ZN5talvo11mailsupport14MessageBuilder5buildERKNS_12OutgoingMailERK9QDateTime",
+                   "_ZN5talvo16buildMimeMessageERKNS_12OutgoingMailERK9QDateTime"), "      the MIME message"),
+    ("encode", "_ZN5talvo11mailsupport10base64BodyERK10QByteArray", "        base64 of an attachment"),
     ("writeMsg", "_ZN5talvo12messagefiles19writeNewMessageFileERK7QStringRK10QByteArray",
      "      writing it into the outbox"),
     ("toCp1252", "_ZN5talvo8toCp1252E11QStringView", "(anywhere) text to Windows-1252 bytes"),

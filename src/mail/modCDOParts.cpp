@@ -236,9 +236,11 @@ void SendAlertMessage(QString& forwardTo) {
         MailSession.recipient = MailSession.message->addRecipient();
     });
 
+    const ParsedMessage& m = loadedMessage();
     if (gSettings.ForwardAttachments) {
         // Every file that the parser saved for this message goes along; the listing also holds
-        // the folder's own entries, which are not files and are passed over.
+        // the folder's own entries, which are not files and are passed over. A file that is still
+        // the one the parser wrote is not read back: its bytes are still at hand.
         std::vector<DxDirEntry> entries(1 + 1024);
         const qint32 n = DxReadDirectory(gWorkDir + QStringLiteral("*.*"), entries, 255);
         for (qint32 i = 1; i <= n; ++i) {
@@ -246,7 +248,8 @@ void SendAlertMessage(QString& forwardTo) {
                 continue;
             const QString path = gWorkDir + entries[i].FileName;
             step([&] {
-                if (!PathExists(path))
+                const std::optional<SavedAttachment> saved = m.savedAttachment(path);
+                if (!saved && !PathExists(path))
                     return;
                 MailSession.attachment = MailSession.message->addAttachment();
                 if (!MailSession.attachment)
@@ -255,12 +258,14 @@ void SendAlertMessage(QString& forwardTo) {
                 MailSession.attachment->setPosition(0);
                 MailSession.attachment->setName(entries[i].FileName);
                 appView().yield();
-                MailSession.attachment->ReadFromFile(path);
+                if (saved)
+                    MailSession.attachment->setData(saved->content, saved->base64);
+                else
+                    MailSession.attachment->ReadFromFile(path);
             });
         }
     }
 
-    const ParsedMessage& m = loadedMessage();
     // A part without a Content-Type is passed over; the parts after it still count.
     for (int i = 1; i <= m.partCount(); ++i) {
         step([&] {

@@ -2,6 +2,7 @@
 #include "outside/CdoObjects.h"
 
 #include "outside/EventLog.h"
+#include "outside/MailSupport.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -9,7 +10,8 @@
 namespace talvo {
 
 // What the session and everything it made share: the home directory, the profiles, the profile
-// in use and its transport.
+// in use and its transport, and the builder of its outgoing messages (which keeps the encoded
+// attachments of the last one).
 class MapiSessionState {
 public:
     MapiSessionState(QString home, MapiUserInterface& ui, std::vector<MailProfile> profiles)
@@ -27,6 +29,7 @@ public:
     bool loggedOn = false;
     MailProfile profile;
     std::unique_ptr<MailTransport> transport;
+    mailsupport::MessageBuilder builder;
 };
 
 namespace {
@@ -106,6 +109,7 @@ void MapiAttachment::ReadFromFile(const QString& path) {
     if (!f.open(QIODevice::ReadOnly))
         throw CdoError(kMapiCallFailed, QStringLiteral("Cannot read %1: %2").arg(path, f.errorString()));
     m_data = f.readAll();
+    m_base64.clear();
     if (f.error() != QFileDevice::NoError)
         throw CdoError(kMapiCallFailed, QStringLiteral("Cannot read %1: %2").arg(path, f.errorString()));
 }
@@ -190,9 +194,12 @@ void MapiMessage::Send(bool) {
     mail.to = to.join(QStringLiteral(", "));
     mail.subject = m_subject;
     mail.text = m_text;
-    for (const auto& a : m_attachments)
+    for (const auto& a : m_attachments) {
         mail.attachments.push_back({a->Name(), a->data()});
-    const QByteArray message = buildMimeMessage(mail);
+        if (!a->base64().isEmpty())
+            m_session->builder.offerBody(a->data(), a->base64());
+    }
+    const QByteArray message = m_session->builder.build(mail);
 
     const TransportResult sent = m_session->transport->deliver(message);
     if (sent.ok)

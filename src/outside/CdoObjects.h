@@ -66,7 +66,15 @@ public:
     QString Name() const { return m_name; }
     // Takes the file's bytes as the attachment's content. Throws when it cannot be read.
     void ReadFromFile(const QString& path);
+    // Takes bytes already in memory as the attachment's content (what ReadFromFile would read from
+    // a file known to hold them), with their base64 text when the caller has it at hand (exactly
+    // as an outgoing message carries it, see mailsupport::isBase64Body), else empty.
+    void setData(const QByteArray& data, const QByteArray& base64 = QByteArray()) {
+        m_data = data;
+        m_base64 = base64;
+    }
     const QByteArray& data() const { return m_data; }
+    const QByteArray& base64() const { return m_base64; }
 
 private:
     std::shared_ptr<MapiSessionState> m_session;
@@ -74,6 +82,7 @@ private:
     int m_position = 0;
     QString m_name;
     QByteArray m_data;
+    QByteArray m_base64;
 };
 
 class MapiRecipient {

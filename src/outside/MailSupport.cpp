@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "outside/MailSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
@@ -57,21 +58,49 @@ QStringList mailboxAddresses(const QString& text) {
 namespace {
 
 // True when every line break of the bytes already is a CRLF: no CR without an LF after it, no LF
-// without a CR before it. Looks at the bytes a line at a time, with memchr.
+// without a CR before it. That is, from the second byte on, a byte is an LF exactly when the one
+// before it is a CR; the loop over blocks of 64 bytes is one the compiler turns into vector
+// compares (a finished message is checked whole before it is written).
 bool hasOnlyCrlf(const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    const char* const end = p + bytes.size();
-    while (p < end) {
-        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-        const char* const lineEnd = lf ? lf : end;
-        const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(lineEnd - p)));
-        if (lf ? cr != lf - 1 : cr != nullptr)
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const size_t n = static_cast<size_t>(bytes.size());
+    if (n == 0)
+        return true;
+    if (p[0] == '\n' || p[n - 1] == '\r')
+        return false;
+    constexpr size_t kBlock = 64;
+    size_t i = 1;
+    for (; i + kBlock <= n; i += kBlock) {
+        const unsigned char* const block = p + i;
+        unsigned char stray = 0;
+        for (int j = 0; j < int(kBlock); ++j)
+            stray |= (block[j] == '\n') != (block[j - 1] == '\r');
+        if (stray)
             return false;
-        if (!lf)
-            break;
-        p = lf + 1;
     }
+    for (; i < n; ++i)
+        if ((p[i] == '\n') != (p[i - 1] == '\r'))
+            return false;
     return true;
+}
+
+// How many bytes are CR or LF (vector compares again, a block at a time).
+size_t lineBreakBytes(const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const size_t n = static_cast<size_t>(bytes.size());
+    constexpr size_t kBlock = 64;
+    size_t count = 0;
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        const unsigned char* const block = p + i;
+        unsigned char inBlock = 0;
+        for (int j = 0; j < int(kBlock); ++j)
+            inBlock += (block[j] == '\r') | (block[j] == '\n');
+        count += inBlock;
+    }
+    for (; i < n; ++i)
+        count += static_cast<size_t>(p[i] == '\r' || p[i] == '\n');
+    return count;
 }
 
 } // namespace
@@ -80,21 +109,34 @@ QByteArray withCrlf(const QByteArray& bytes) {
     // A finished message (GMime writes CRLF) goes through as it is, shared rather than copied.
     if (!bytes.isEmpty() && hasOnlyCrlf(bytes))
         return bytes;
-    // Copies the runs between line breaks whole; only the breaks are looked at one by one.
-    QByteArray out;
-    out.reserve(bytes.size() + bytes.size() / 32 + 2);
+    // Each break grows by one byte at most. The runs between breaks are copied whole; the next
+    // CR and the next LF are each looked for with memchr only once the copy has passed them, so
+    // text with one kind of break costs one memchr a line.
+    QByteArray out(bytes.size() + static_cast<qsizetype>(lineBreakBytes(bytes)), Qt::Uninitialized);
+    char* to = out.data();
     const char* p = bytes.constData();
     const char* const end = p + bytes.size();
-    while (p < end) {
-        const char* q = p;
-        while (q < end && *q != '\r' && *q != '\n')
-            ++q;
-        out.append(p, q - p);
+    const auto next = [end](const char* from, char c) {
+        const auto* found = static_cast<const char*>(std::memchr(from, c, static_cast<size_t>(end - from)));
+        return found ? found : end;
+    };
+    const char* cr = next(p, '\r');
+    const char* lf = next(p, '\n');
+    while (true) {
+        if (cr < p)
+            cr = next(p, '\r');
+        if (lf < p)
+            lf = next(p, '\n');
+        const char* const q = std::min(cr, lf);
+        std::memcpy(to, p, static_cast<size_t>(q - p));
+        to += q - p;
         if (q == end)
             break;
-        out.append("\r\n", 2);
-        p = (*q == '\r' && q + 1 < end && q[1] == '\n') ? q + 2 : q + 1;
+        *to++ = '\r';
+        *to++ = '\n';
+        p = (q == cr && q + 1 < end && q[1] == '\n') ? q + 2 : q + 1;
     }
+    out.truncate(to - out.constData());
     return out;
 }
 

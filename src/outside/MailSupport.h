@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// Small pieces shared by the mail profiles, the message builder and the transports: ownership of
-// GMime (GObject) values, the one-time GMime set-up, address parsing and line-break handling.
-// Internal to the outside components.
+// Small pieces shared by the mail profiles, the message builder, the parser and the transports:
+// ownership of GMime (GObject) values, the one-time GMime set-up, address parsing, line-break
+// handling, the base64 form of attachments and the builder that keeps it. Internal to the outside
+// components.
+
+#include "outside/MailTransport.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 // GLib's headers use "signals" as a name, which Qt defines as a keyword macro.
 #pragma push_macro("signals")
@@ -50,5 +56,48 @@ QByteArray withCrlf(const QByteArray& bytes);
 
 // The bytes with every CRLF written as a lone LF (the local form that /usr/sbin/sendmail reads).
 QByteArray withLf(const QByteArray& bytes);
+
+// An attachment's content as it stands in a message: base64 in lines of 76 characters, each
+// ending in CRLF (GMime's encoder); empty for no bytes.
+QByteArray base64Body(const QByteArray& data);
+
+// Given that GMime's base64 decoder makes `decodedSize` bytes of `text`: true when `text` is
+// exactly what base64Body gives for those bytes. That is lines of 76 characters of the base64
+// alphabet, each ending in CRLF, a last line of 4 to 76 characters with its padding where it
+// belongs and no bits set that decoding drops. A message written by a mail program that folds
+// base64 the same way carries its attachments in this form already.
+bool isBase64Body(QByteArrayView text, qsizetype decodedSize);
+
+// Builds outgoing messages (see buildMimeMessage) and keeps the base64 bodies of the attachments
+// of the last message it built, so that a following message with attachments of the same bytes
+// (a further alert for the same audited file) does not encode them again. Only the last message's
+// attachments are kept, with a reference to their bytes; what a message is built from never
+// changes what it holds: bodies are matched to attachments by content.
+class MessageBuilder {
+public:
+    MessageBuilder() = default;
+    MessageBuilder(const MessageBuilder&) = delete;
+    MessageBuilder& operator=(const MessageBuilder&) = delete;
+
+    // The same bytes as buildMimeMessage(mail, date) gives, apart from the Message-ID and the
+    // MIME boundary, which are new for every message.
+    QByteArray build(const OutgoingMail& mail, const QDateTime& date = QDateTime::currentDateTime());
+
+    // Offers the body of `data` for the next build, when the caller has it at hand already (an
+    // attachment that a parsed message carried in this very form, as isBase64Body tells). `body`
+    // must be what base64Body(data) gives; one of another length is not taken.
+    void offerBody(const QByteArray& data, const QByteArray& body);
+
+    // How many attachment bodies the builds so far took from the one before instead of encoding.
+    qint64 reusedBodies() const { return m_reused; }
+
+private:
+    struct Encoded {
+        QByteArray data; // the attachment's bytes, shared
+        QByteArray body; // base64Body(data)
+    };
+    std::vector<Encoded> m_last;
+    qint64 m_reused = 0;
+};
 
 } // namespace talvo::mailsupport

@@ -4,7 +4,10 @@
 #include "outside/MailTransport.h"
 
 #include <QMimeDatabase>
+#include <QRandomGenerator>
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
 namespace talvo {
 namespace {
@@ -55,11 +58,11 @@ void addAddresses(InternetAddressList* header, const QString& text) {
     internet_address_list_append(header, parsed.get());
 }
 
-GObjectPtr<GMimeDataWrapper> contentOf(const QByteArray& bytes) {
+GObjectPtr<GMimeDataWrapper> contentOf(const QByteArray& bytes,
+                                       GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_DEFAULT) {
     GObjectPtr<GMimeStream> stream(
         g_mime_stream_mem_new_with_buffer(reinterpret_cast<const char*>(bytes.constData()), bytes.size()));
-    return GObjectPtr<GMimeDataWrapper>(
-        g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    return GObjectPtr<GMimeDataWrapper>(g_mime_data_wrapper_new_with_stream(stream.get(), encoding));
 }
 
 // The program composes texts with single CRs; the body carries CRLF (canonical text form).
@@ -93,7 +96,9 @@ void paramsToUtf8(GMimeParamList* params) {
         g_mime_param_set_charset(g_mime_param_list_get_parameter_at(params, i), "utf-8");
 }
 
-GObjectPtr<GMimeObject> attachmentPart(const OutgoingAttachment& attachment) {
+// An attachment part whose content is `body`, already in base64 as the part declares: GMime
+// writes it as it is instead of encoding it.
+GObjectPtr<GMimeObject> attachmentPart(const OutgoingAttachment& attachment, const QByteArray& body) {
     const QString name = cleanFileName(attachment.name);
     static const QMimeDatabase mimeDatabase;
     const QMimeType type = mimeDatabase.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
@@ -107,7 +112,7 @@ GObjectPtr<GMimeObject> attachmentPart(const OutgoingAttachment& attachment) {
         }
     }
     GObjectPtr<GMimePart> part(g_mime_part_new_with_type(mediaType.constData(), subType.constData()));
-    g_mime_part_set_content(part.get(), contentOf(attachment.data).get());
+    g_mime_part_set_content(part.get(), contentOf(body, GMIME_CONTENT_ENCODING_BASE64).get());
     g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
     g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
     g_mime_part_set_filename(part.get(), name.toUtf8().constData());
@@ -127,10 +132,9 @@ void setDate(GMimeMessage* message, const QDateTime& when) {
     g_mime_message_set_date(message, local.get());
 }
 
-} // namespace
-
-QByteArray buildMimeMessage(const OutgoingMail& mail, const QDateTime& date) {
-    mailsupport::initGMime();
+// The message as GMime writes it, each attachment's content being the matching entry of
+// `contents` (base64, or a marker line that stands in for it).
+QByteArray writeMessage(const OutgoingMail& mail, const QDateTime& date, const std::vector<QByteArray>& contents) {
     GObjectPtr<GMimeMessage> message(g_mime_message_new(TRUE));
 
     addAddresses(g_mime_message_get_from(message.get()), mail.from);
@@ -148,8 +152,8 @@ QByteArray buildMimeMessage(const OutgoingMail& mail, const QDateTime& date) {
     if (!mail.attachments.empty()) {
         GObjectPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
         g_mime_multipart_add(mixed.get(), body.get());
-        for (const OutgoingAttachment& attachment : mail.attachments)
-            g_mime_multipart_add(mixed.get(), attachmentPart(attachment).get());
+        for (size_t i = 0; i < mail.attachments.size(); ++i)
+            g_mime_multipart_add(mixed.get(), attachmentPart(mail.attachments[i], contents[i]).get());
         body.reset(GMIME_OBJECT(mixed.release()));
     }
     g_mime_message_set_mime_part(message.get(), body.get());
@@ -157,16 +161,170 @@ QByteArray buildMimeMessage(const OutgoingMail& mail, const QDateTime& date) {
     std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> options(g_mime_format_options_new());
     g_mime_format_options_set_newline_format(options.get(), GMIME_NEWLINE_FORMAT_DOS);
     g_mime_format_options_set_param_encoding_method(options.get(), GMIME_PARAM_ENCODING_METHOD_RFC2231);
-    // Room for the whole message from the start (base64 takes 4 bytes for 3, plus CRLF every 76),
-    // so that the buffer is not copied over and over as it grows.
+    // Room for the whole message from the start, so that the buffer is not copied as it grows.
     qsizetype expected = 8192 + 2 * mail.text.size();
-    for (const OutgoingAttachment& attachment : mail.attachments)
-        expected += attachment.data.size() / 57 * 78 + 1024;
+    for (const QByteArray& content : contents)
+        expected += content.size() + 1024;
     GObjectPtr<GMimeStream> out(g_mime_stream_mem_new_with_byte_array(
         g_byte_array_sized_new(static_cast<guint>(std::min<qsizetype>(expected, 1 << 30)))));
     g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), options.get(), out.get());
     const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
     return QByteArray(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
+}
+
+// Marker lines, one for each non-empty body, that cannot occur anywhere else in the message: a
+// random token of this build and the attachment's number. An empty body needs none (nothing
+// stands where it goes).
+std::vector<QByteArray> markersFor(const std::vector<QByteArray>& bodies) {
+    const QByteArray token = QByteArray::number(QRandomGenerator::global()->generate64(), 36) +
+                             QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    std::vector<QByteArray> markers;
+    markers.reserve(bodies.size());
+    for (size_t i = 0; i < bodies.size(); ++i)
+        markers.push_back(bodies[i].isEmpty()
+                              ? QByteArray()
+                              : "talvo-attachment-" + token + '-' + QByteArray::number(qulonglong(i)) + "\r\n");
+    return markers;
+}
+
+// The message with each marker replaced by its body; nothing when a marker is not found in
+// order (then the message must be written with the bodies themselves).
+std::optional<QByteArray> withBodies(const QByteArray& skeleton, const std::vector<QByteArray>& markers,
+                                     const std::vector<QByteArray>& bodies) {
+    qsizetype size = skeleton.size();
+    for (size_t i = 0; i < bodies.size(); ++i)
+        size += bodies[i].size() - markers[i].size();
+    QByteArray message;
+    message.reserve(size);
+    qsizetype from = 0;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        if (markers[i].isEmpty())
+            continue;
+        const qsizetype at = skeleton.indexOf(markers[i], from);
+        if (at < 0)
+            return std::nullopt;
+        message.append(skeleton.constData() + from, at - from);
+        message.append(bodies[i]);
+        from = at + markers[i].size();
+    }
+    message.append(skeleton.constData() + from, skeleton.size() - from);
+    return message;
+}
+
+// True when the two hold the same bytes. Two arrays sharing one buffer of their own hold the same
+// bytes without a look at them: a shared buffer is copied before anything changes it. (An array
+// over memory it does not own, QByteArray::fromRawData, has no capacity and is compared.)
+bool sameBytes(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size())
+        return false;
+    if (a.constData() == b.constData() && a.capacity() > 0 && b.capacity() > 0)
+        return true;
+    return a == b;
+}
+
+} // namespace
+
+QByteArray mailsupport::base64Body(const QByteArray& data) {
+    if (data.isEmpty())
+        return {};
+    GMimeEncoding encoder;
+    g_mime_encoding_init_encode(&encoder, GMIME_CONTENT_ENCODING_BASE64);
+    QByteArray lines(static_cast<qsizetype>(g_mime_encoding_outlen(&encoder, static_cast<size_t>(data.size()))),
+                     Qt::Uninitialized);
+    const size_t n = g_mime_encoding_flush(&encoder, data.constData(), static_cast<size_t>(data.size()), lines.data());
+    lines.truncate(static_cast<qsizetype>(n));
+    // GMime's encoder ends its lines with LF; its writer would turn each into CRLF.
+    return withCrlf(lines);
+}
+
+bool mailsupport::isBase64Body(QByteArrayView text, qsizetype decodedSize) {
+    constexpr qsizetype kLine = 76; // characters of a full line, before its CRLF
+    const qsizetype n = text.size();
+    if (n == 0)
+        return decodedSize == 0;
+    if (n < 6 || text[n - 2] != '\r' || text[n - 1] != '\n')
+        return false;
+    const qsizetype lines = (n + kLine + 1) / (kLine + 2);
+    const qsizetype last = n - (lines - 1) * (kLine + 2) - 2; // characters of the last line
+    if (last < 4 || last > kLine || last % 4 != 0)
+        return false;
+    const char* const p = text.data();
+    for (qsizetype line = 0; line + 1 < lines; ++line) {
+        const qsizetype end = line * (kLine + 2) + kLine;
+        if (p[end] != '\r' || p[end + 1] != '\n')
+            return false;
+    }
+    // '=' only as padding, in the last one or two places of the last line.
+    const char* const end = p + n - 2;
+    const auto* pad = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(n)));
+    const qsizetype pads = pad ? end - pad : 0;
+    if (pads > 2 || (pads == 2 && end[-1] != '='))
+        return false;
+    // Every other character is one of the alphabet exactly when the decoder took every one of
+    // them: it passes over anything else, and then gives fewer bytes than four characters in
+    // three make. So no byte-by-byte look is needed.
+    const qsizetype characters = n - 2 * lines;
+    if (decodedSize != characters / 4 * 3 - pads)
+        return false;
+    // The bits after the last byte are zero.
+    const auto value = [](char c) -> unsigned {
+        return c >= 'a' ? c - 'a' + 26 : c >= 'A' ? c - 'A' : c >= '0' ? c - '0' + 52 : c == '+' ? 62 : 63;
+    };
+    if (pads == 2)
+        return (value(end[-3]) & 0x0f) == 0;
+    if (pads == 1)
+        return (value(end[-2]) & 0x03) == 0;
+    return true;
+}
+
+void mailsupport::MessageBuilder::offerBody(const QByteArray& data, const QByteArray& body) {
+    // Four characters for every three bytes begun, and a CRLF for every 76 characters begun: a
+    // body of another length cannot be the one for these bytes.
+    const qsizetype characters = (data.size() + 2) / 3 * 4;
+    if (data.isEmpty() || body.size() != characters + 2 * ((characters + 75) / 76))
+        return;
+    for (const Encoded& known : m_last)
+        if (sameBytes(known.data, data))
+            return;
+    m_last.push_back({data, body});
+}
+
+QByteArray mailsupport::MessageBuilder::build(const OutgoingMail& mail, const QDateTime& date) {
+    initGMime();
+    // The bodies of this message's attachments, from the last message where the bytes are the
+    // same.
+    std::vector<Encoded> encoded;
+    encoded.reserve(mail.attachments.size());
+    std::vector<QByteArray> bodies;
+    bodies.reserve(mail.attachments.size());
+    for (const OutgoingAttachment& attachment : mail.attachments) {
+        const auto same = [&attachment](const Encoded& e) { return sameBytes(e.data, attachment.data); };
+        auto kept = std::find_if(m_last.begin(), m_last.end(), same);
+        if (kept != m_last.end()) {
+            ++m_reused;
+            encoded.push_back(*kept);
+        } else if (auto earlier = std::find_if(encoded.begin(), encoded.end(), same); earlier != encoded.end()) {
+            encoded.push_back(*earlier);
+        } else {
+            encoded.push_back({attachment.data, base64Body(attachment.data)});
+        }
+        bodies.push_back(encoded.back().body);
+    }
+    m_last = std::move(encoded);
+
+    // GMime writes the message with a short marker line for each attachment's content, and the
+    // bodies take the markers' places afterwards: GMime's writer passes every byte of a part's
+    // content through its newline filter, one byte at a time, which for the attachments (most
+    // of an alert's bytes) cost more than their encoding.
+    const std::vector<QByteArray> markers = markersFor(bodies);
+    if (auto message = withBodies(writeMessage(mail, date, markers), markers, bodies))
+        return *std::move(message);
+    return writeMessage(mail, date, bodies);
+}
+
+QByteArray buildMimeMessage(const OutgoingMail& mail, const QDateTime& date) {
+    mailsupport::MessageBuilder builder;
+    return builder.build(mail, date);
 }
 
 } // namespace talvo

@@ -9,6 +9,7 @@
 #pragma pop_macro("signals")
 
 #include "outside/Cp1252.h"
+#include "outside/MailSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace talvo {
@@ -230,14 +232,75 @@ std::optional<QString> decodedHeader(GMimeParserOptions* options, const std::vec
     return result;
 }
 
-// The content of a leaf with its transfer encoding undone.
-QByteArray decodedContent(GMimePart* part) {
+// The content of a leaf as it stands in the message, transfer encoding and all; nothing when its
+// stream cannot say how long it is or cannot be read to its end. Room for two more bytes is left
+// at the end.
+std::optional<QByteArray> rawContent(GMimeDataWrapper* content) {
+    GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
+    const gint64 length = raw ? g_mime_stream_length(raw) : -1;
+    if (length < 0 || length > (qsizetype(1) << 40))
+        return std::nullopt;
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(length) + 2);
+    bytes.resize(static_cast<qsizetype>(length));
+    g_mime_stream_reset(raw);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = g_mime_stream_read(raw, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    g_mime_stream_reset(raw);
+    if (got != bytes.size())
+        return std::nullopt;
+    return bytes;
+}
+
+// A leaf's content with its transfer encoding undone, and, when asked for and it came in base64
+// exactly as an outgoing message writes it, that text (with the CRLF that ends its last line).
+struct LeafContent {
+    QByteArray bytes;
+    QByteArray base64;
+};
+
+// Base64 and quoted-printable are undone with GMime's decoder straight into the result; other
+// encodings (uuencode with its "begin" line, unknown ones) through the content object's own
+// stream, as before. Both give the same bytes: the object's stream runs the same decoder.
+LeafContent decodedContent(GMimePart* part, bool wantBase64) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     if (!content)
         return {};
-    GObjectPtr<GMimeStream> output(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(content, output.get());
-    return bytesOf(output.get());
+    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+    const bool direct = encoding == GMIME_CONTENT_ENCODING_DEFAULT || encoding == GMIME_CONTENT_ENCODING_7BIT ||
+                        encoding == GMIME_CONTENT_ENCODING_8BIT || encoding == GMIME_CONTENT_ENCODING_BINARY ||
+                        encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+    std::optional<QByteArray> raw = direct ? rawContent(content) : std::nullopt;
+    if (!raw) {
+        GObjectPtr<GMimeStream> output(g_mime_stream_mem_new());
+        g_mime_data_wrapper_write_to_stream(content, output.get());
+        return {bytesOf(output.get()), {}};
+    }
+    if (encoding != GMIME_CONTENT_ENCODING_BASE64 && encoding != GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE)
+        return {*std::move(raw), {}};
+    GMimeEncoding decoder;
+    g_mime_encoding_init_decode(&decoder, encoding);
+    // At most three bytes for four base64 characters, at most one for each quoted-printable one
+    // (GMime's own bound for base64 leaves a third more room than that, which would stay with
+    // the bytes).
+    const qsizetype room = encoding == GMIME_CONTENT_ENCODING_BASE64 ? raw->size() / 4 * 3 + 3 : raw->size() + 2;
+    QByteArray bytes(room, Qt::Uninitialized);
+    const size_t n = g_mime_encoding_flush(&decoder, raw->constData(), static_cast<size_t>(raw->size()), bytes.data());
+    bytes.truncate(static_cast<qsizetype>(n));
+    if (!wantBase64 || encoding != GMIME_CONTENT_ENCODING_BASE64 || raw->isEmpty())
+        return {bytes, {}};
+    // The content ends before the line break that belongs to the next boundary; its last line
+    // has its own CRLF only when the message left a blank line there.
+    if (!raw->endsWith("\r\n"))
+        raw->append("\r\n", 2);
+    if (!mailsupport::isBase64Body(*raw, bytes.size()))
+        return {bytes, {}};
+    return {bytes, *std::move(raw)};
 }
 
 QByteArray messageBytes(GMimeMessage* message) {
@@ -344,6 +407,12 @@ struct ParsedMessage::Impl {
     std::vector<MessagePart> parts;
     std::vector<QString> partTypes; // lower-case "type/subtype" of each part, for choosing the body
     QStringList saved;
+    // What was written to each saved file, and the file as it stood right after.
+    struct SavedFile {
+        SavedAttachment attachment;
+        struct stat written;
+    };
+    std::vector<SavedFile> savedFiles; // in the order of `saved`
 
     // The attachment directory while a Decode saves into it.
     std::unique_ptr<FileDescriptor> directory;
@@ -360,11 +429,12 @@ struct ParsedMessage::Impl {
         parts.clear();
         partTypes.clear();
         saved.clear();
+        savedFiles.clear();
     }
 
     void walk(GMimeObject* object, int depth);
     void addLeaf(GMimeObject* object);
-    void saveAttachment(const QString& fileName, const QByteArray& content);
+    void saveAttachment(const QString& fileName, const QByteArray& content, const QByteArray& base64);
 };
 
 void ParsedMessage::Impl::walk(GMimeObject* object, int depth) {
@@ -395,28 +465,29 @@ void ParsedMessage::Impl::addLeaf(GMimeObject* object) {
     part.fileName = fileNameOf(object);
     part.isAttachment = hasAttachmentDisposition(object) || (!part.fileName.isEmpty() && !isText);
 
-    QByteArray content;
+    const bool saving = part.isAttachment && directory;
+    LeafContent content;
     if (GMIME_IS_MESSAGE_PART(object)) {
         if (GMimeMessage* embedded = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object)))
-            content = messageBytes(embedded);
-        part.text = textFromUnlabelledBytes(content);
+            content.bytes = messageBytes(embedded);
+        part.text = textFromUnlabelledBytes(content.bytes);
     } else if (GMIME_IS_PART(object)) {
-        content = decodedContent(GMIME_PART(object));
-        part.text = isText ? textFromCharset(content, g_mime_object_get_content_type_parameter(object, "charset"))
-                           : QString::fromLatin1(content);
+        content = decodedContent(GMIME_PART(object), saving);
+        part.text = isText ? textFromCharset(content.bytes, g_mime_object_get_content_type_parameter(object, "charset"))
+                           : QString::fromLatin1(content.bytes);
     }
 
-    if (part.isAttachment && directory) {
+    if (saving) {
         QString name = part.fileName;
         if (name.isEmpty() && GMIME_IS_MESSAGE_PART(object))
             name = QStringLiteral("message.eml");
-        saveAttachment(name, content);
+        saveAttachment(name, content.bytes, content.base64);
     }
     parts.push_back(std::move(part));
     partTypes.push_back(type);
 }
 
-void ParsedMessage::Impl::saveAttachment(const QString& fileName, const QByteArray& content) {
+void ParsedMessage::Impl::saveAttachment(const QString& fileName, const QByteArray& content, const QByteArray& base64) {
     const QString name = sanitizeAttachmentName(fileName);
     for (int n = 1; n <= kMaxClashVariants; ++n) {
         const QString candidate = n == 1 ? name : numberedName(name, n);
@@ -429,12 +500,14 @@ void ParsedMessage::Impl::saveAttachment(const QString& fileName, const QByteArr
             return; // the directory refuses the file: the attachment is not saved
         }
         FileDescriptor file(fd);
-        const bool written = writeAll(file.get(), content);
-        if (!file.close() || !written) {
+        struct stat written {};
+        const bool complete = writeAll(file.get(), content) && ::fstat(file.get(), &written) == 0;
+        if (!file.close() || !complete) {
             ::unlinkat(directory->get(), native.constData(), 0);
             return;
         }
         saved.append(QDir(attachmentDirectory).filePath(candidate));
+        savedFiles.push_back({{content, base64}, written});
         return;
     }
 }
@@ -570,6 +643,24 @@ const MessagePart& ParsedMessage::part(int index) const {
 
 QStringList ParsedMessage::savedAttachments() const {
     return m_impl->saved;
+}
+
+std::optional<SavedAttachment> ParsedMessage::savedAttachment(const QString& path) const {
+    const qsizetype index = m_impl->saved.indexOf(path);
+    if (index < 0)
+        return std::nullopt;
+    const Impl::SavedFile& file = m_impl->savedFiles[static_cast<size_t>(index)];
+    struct stat now {};
+    if (::lstat(QFile::encodeName(path).constData(), &now) != 0)
+        return std::nullopt;
+    const struct stat& then = file.written;
+    const bool same = S_ISREG(now.st_mode) && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+                      now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+                      now.st_mtim.tv_nsec == then.st_mtim.tv_nsec && now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
+                      now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+    if (!same)
+        return std::nullopt;
+    return file.attachment;
 }
 
 QString sanitizeAttachmentName(const QString& name) {

@@ -14,6 +14,7 @@
 // is already in the directory: a taken name becomes "name (2).ext", "name (3).ext"... and files
 // are created with mode 0600. A part that cannot be written is skipped.
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,14 @@ struct MessagePart {
 
     // The value of a header field of this part by number (see `field`); nothing when absent.
     std::optional<QString> headerField(int number) const;
+};
+
+// An attachment as Decode saved it: the bytes written to the file, and, when the message carried
+// them in base64 exactly as an outgoing message writes it (see mailsupport::isBase64Body), that
+// text; empty otherwise.
+struct SavedAttachment {
+    QByteArray content;
+    QByteArray base64;
 };
 
 class ParsedMessage {
@@ -87,6 +96,13 @@ public:
 
     // Full paths of the attachments Decode saved, in part order.
     QStringList savedAttachments() const;
+
+    // What the last Decode saved as `path` (one of savedAttachments()), while the file there is
+    // still the one it wrote: the same device, inode, size, modification and change time. Nothing
+    // for any other path, or when the file is gone, was written to or replaced since. (A rewrite
+    // of the same length within one tick of the file system's clock leaves all of these as they
+    // were; the attachment directory is meant to be the program's own.)
+    std::optional<SavedAttachment> savedAttachment(const QString& path) const;
 
 private:
     struct Impl;

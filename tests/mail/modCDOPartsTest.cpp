@@ -167,6 +167,71 @@ TEST_F(MailTest, AlertForAMultipartMessageWithAnAttachment) {
     EXPECT_EQ(attached.text.toLatin1(), binary) << "the attachment arrives intact";
 }
 
+// The alerts in the built-in profile's outbox, oldest first.
+QList<QByteArray> outboxAlerts(const QString& outbox) {
+    QList<QByteArray> alerts;
+    for (const QString& name : QDir(outbox).entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
+        QFile f(QDir(outbox).filePath(name));
+        alerts << (f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray());
+    }
+    return alerts;
+}
+
+// An alert with what differs from one sending to the next (Date, Message-ID, boundary) masked.
+QByteArray withoutIdentity(QByteArray alert) {
+    static const QRegularExpression perMessage(QStringLiteral("^(Date|Message-Id): [^\r]*\r\n"),
+                                               QRegularExpression::MultilineOption);
+    QString text = QString::fromLatin1(alert);
+    text.remove(perMessage);
+    static const QRegularExpression boundary(QStringLiteral("boundary=\"([^\"]+)\""));
+    const QString value = boundary.match(text).captured(1);
+    if (!value.isEmpty())
+        text.replace(value, QStringLiteral("(boundary)"));
+    return text.toLatin1();
+}
+
+TEST_F(MailTest, EachAlertCarriesTheWorkFilesAsTheyStandThen) {
+    QByteArray binary;
+    for (int i = 0; i < 5000; ++i)
+        binary.append(static_cast<char>((i * 37 + (i >> 8)) & 0xFF));
+    // Base64 in lines of 76 with CRLF, as most mail programs write it.
+    QByteArray folded;
+    const QByteArray encoded = binary.toBase64();
+    for (qsizetype i = 0; i < encoded.size(); i += 76)
+        folded += encoded.mid(i, 76) + "\r\n";
+    load(multipartMessage("report.bin", folded.chopped(2)));
+    gSettings.ProfileName = QString::fromLatin1(kBuiltInProfileName);
+    LogonSession();
+    ASSERT_FALSE(gCancel);
+    gCurrentWord = QStringLiteral("merger");
+    QString forward;
+    // As the scan sends them: the parts' text gathered afresh for each alert.
+    const auto sendAlert = [&forward] {
+        gMessagePartsText.clear();
+        SendAlertMessage(forward);
+    };
+    sendAlert();
+    sendAlert();
+    // The file in the work directory changes before the third alert: that one carries the change.
+    const QByteArray changed = binary.left(1234) + "changed";
+    writeFile(gWorkDir + QStringLiteral("report.bin"), changed);
+    sendAlert();
+
+    const QList<QByteArray> alerts = outboxAlerts(homePath(QStringLiteral("outbox")));
+    ASSERT_EQ(alerts.size(), 3);
+    EXPECT_EQ(withoutIdentity(alerts[1]).toStdString(), withoutIdentity(alerts[0]).toStdString())
+        << "a second alert of a message is the same";
+    EXPECT_TRUE(alerts[0].contains("\r\n\r\n" + folded)) << "the attachment in the form it came in";
+    const QByteArray expected[] = {binary, binary, changed};
+    for (int i = 0; i < 3; ++i) {
+        ParsedMessage alert;
+        ASSERT_TRUE(alert.Decode(1, 0, fromCp1252(alerts[i]))) << "alert " << i + 1;
+        ASSERT_EQ(alert.partCount(), 2) << "alert " << i + 1;
+        EXPECT_EQ(alert.part(2).fileName, QStringLiteral("report.bin")) << "alert " << i + 1;
+        EXPECT_EQ(alert.part(2).text.toLatin1(), expected[i]) << "alert " << i + 1;
+    }
+}
+
 TEST_F(MailTest, SixteenPlaceholdersInTheirOrder) {
     load(multipartMessage("a.txt", "eA=="));
     gCurrentWord = QStringLiteral("merger");

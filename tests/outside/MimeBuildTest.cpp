@@ -301,5 +301,285 @@ TEST(MimeBuildTest, EnvelopeHeadersDateAndIdentity) {
     EXPECT_EQ(mailsupport::mailboxAddresses(mail.from), QStringList{QStringLiteral("joerg@example.org")});
 }
 
+// --- line breaks, attachment bodies and the builder that reuses them ------------------------------
+
+// The obvious way to write every line break as CRLF, one byte at a time.
+QByteArray crlfOneByteAtATime(const QByteArray& in) {
+    QByteArray out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '\r' || in[i] == '\n') {
+            out += "\r\n";
+            if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')
+                ++i;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
+TEST(MailSupportTest, WithCrlfWritesEveryLineBreakAsCrlf) {
+    const struct {
+        QByteArray in;
+        QByteArray out;
+    } cases[] = {
+        {"", ""},
+        {"a", "a"},
+        {"\n", "\r\n"},
+        {"\r", "\r\n"},
+        {"\r\n", "\r\n"},
+        {"\n\r", "\r\n\r\n"},
+        {"\r\r\n", "\r\n\r\n"},
+        {"a\rb\nc\r\nd", "a\r\nb\r\nc\r\nd"},
+        {"line\r\nlast\r", "line\r\nlast\r\n"},
+        {"\nfirst", "\r\nfirst"},
+        {QByteArray("nul\0byte\n", 9), QByteArray("nul\0byte\r\n", 10)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mailsupport::withCrlf(c.in), c.out) << c.in.toStdString();
+
+    // Breaks on both sides of the 64-byte blocks that the CRLF check looks at, and text of only
+    // CR, LF and letters in every mix, against the byte-by-byte way.
+    QByteArray lines; // CRLF only: the check lets it through as it is, unless a stray break is added
+    while (lines.size() < 200)
+        lines += "abcdefghij\r\n";
+    ASSERT_EQ(mailsupport::withCrlf(lines), lines);
+    for (const qsizetype at : {0, 1, 62, 63, 64, 65, 126, 127, 128, 129, 191, 192}) {
+        for (const QByteArray& lineBreak : {QByteArray("\r"), QByteArray("\n"), QByteArray("\n\r")}) {
+            QByteArray text = lines;
+            text.insert(at, lineBreak);
+            EXPECT_EQ(mailsupport::withCrlf(text), crlfOneByteAtATime(text)) << "break at " << at;
+        }
+    }
+    quint32 seed = 7;
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray text;
+        const int length = round % 300;
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += "ab\r\n"[(seed >> 16) % 4];
+        }
+        ASSERT_EQ(mailsupport::withCrlf(text), crlfOneByteAtATime(text)) << text.toStdString();
+    }
+}
+
+TEST(MailSupportTest, AFinishedMessageGoesThroughWithoutACopy) {
+    const QByteArray message = QByteArray("Subject: x\r\n\r\n") + QByteArray(1000, 'y') + "\r\n";
+    const QByteArray same = mailsupport::withCrlf(message);
+    EXPECT_EQ(same.constData(), message.constData());
+}
+
+// Some bytes of every value, CR and LF among them, `length` long.
+QByteArray someBytes(qsizetype length, unsigned salt = 0) {
+    QByteArray bytes(length, Qt::Uninitialized);
+    for (qsizetype i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>((i * 131 + salt * 7 + (i >> 5)) & 0xff);
+    return bytes;
+}
+
+// What GMime itself writes as the content of a base64 attachment part with CRLF line ends.
+QByteArray gmimeBase64Content(const QByteArray& data) {
+    mailsupport::initGMime();
+    GObjectPtr<GMimePart> part(g_mime_part_new_with_type("application", "octet-stream"));
+    GObjectPtr<GMimeStream> in(g_mime_stream_mem_new_with_buffer(data.constData(), static_cast<size_t>(data.size())));
+    GObjectPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(in.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(part.get(), content.get());
+    g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
+    GMimeFormatOptions* options = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+    GObjectPtr<GMimeStream> out(g_mime_stream_mem_new());
+    g_mime_object_write_content_to_stream(GMIME_OBJECT(part.get()), options, out.get());
+    g_mime_format_options_free(options);
+    const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+    return QByteArray(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
+}
+
+// The bytes a base64 text stands for, by GMime's decoder.
+QByteArray gmimeBase64Decoded(const QByteArray& text) {
+    GMimeEncoding decoder;
+    g_mime_encoding_init_decode(&decoder, GMIME_CONTENT_ENCODING_BASE64);
+    QByteArray out(text.size() + 4, Qt::Uninitialized);
+    out.truncate(static_cast<qsizetype>(
+        g_mime_encoding_flush(&decoder, text.constData(), static_cast<size_t>(text.size()), out.data())));
+    return out;
+}
+
+const qsizetype kBodyLengths[] = {0,   1,   2,   3,   4,    55,   56,   57,   58,    59,
+                                  113, 114, 115, 171, 1000, 4095, 4096, 4097, 12289, 100000};
+
+TEST(MailSupportTest, Base64BodyIsWhatGMimeWritesForAnAttachment) {
+    for (const qsizetype length : kBodyLengths) {
+        const QByteArray data = someBytes(length);
+        const QByteArray body = mailsupport::base64Body(data);
+        EXPECT_EQ(body, gmimeBase64Content(data)) << length << " bytes";
+        EXPECT_EQ(gmimeBase64Decoded(body), data) << length << " bytes";
+    }
+}
+
+// isBase64Body as the parser asks it: with what GMime's decoder makes of the text.
+bool isBase64Body(const QByteArray& text) {
+    return mailsupport::isBase64Body(text, gmimeBase64Decoded(text).size());
+}
+
+TEST(MailSupportTest, IsBase64BodyTakesExactlyTheOutgoingForm) {
+    for (const qsizetype length : kBodyLengths)
+        EXPECT_TRUE(isBase64Body(mailsupport::base64Body(someBytes(length)))) << length << " bytes";
+
+    const QByteArray valid = mailsupport::base64Body(someBytes(200)); // three lines, the last one short
+    const QByteArray full = mailsupport::base64Body(someBytes(114));  // two full lines
+    const auto refolded = [](const QByteArray& body, int width, const char* lineBreak) {
+        const QByteArray plain = QByteArray(body).replace("\r\n", "");
+        QByteArray out;
+        for (qsizetype i = 0; i < plain.size(); i += width)
+            out += plain.mid(i, width) + lineBreak;
+        return out;
+    };
+    const struct {
+        const char* name;
+        QByteArray text;
+    } rejected[] = {
+        {"LF line ends", QByteArray(valid).replace("\r\n", "\n")},
+        {"lines of 64", refolded(valid, 64, "\r\n")},
+        {"lines of 72", refolded(valid, 72, "\r\n")},
+        {"lines of 80", refolded(valid, 80, "\r\n")},
+        {"one long line", refolded(valid, 10000, "\r\n")},
+        {"no final line break", valid.chopped(2)},
+        {"a blank line at the end", valid + "\r\n"},
+        {"a blank line between", QByteArray(full).insert(78, "\r\n")},
+        {"a blank at a line end", QByteArray(valid).insert(76, " ")},
+        {"a blank for a letter", QByteArray(valid).replace(10, 1, " ")},
+        {"a CR for a letter", QByteArray(valid).replace(10, 1, "\r")},
+        {"a CR alone", QByteArray(valid).replace(76, 2, "\r")},
+        {"CR and LF swapped", QByteArray(valid).replace(76, 2, "\n\r")},
+        {"'=' inside", QByteArray(valid).replace(10, 1, "=")},
+        {"'=' in the last line", QByteArray(valid).replace(valid.size() - 8, 1, "=")},
+        {"URL-safe '-'", QByteArray(valid).replace(10, 1, "-")},
+        {"URL-safe '_'", QByteArray(valid).replace(10, 1, "_")},
+        {"a stray byte", QByteArray(valid).replace(10, 1, "\x80")},
+        {"four strays in the last line", QByteArray(valid).insert(valid.size() - 6, "....")},
+        {"a last line of 3", "QUJ\r\n"},
+        {"a last line of 5", "QUJDR\r\n"},
+        {"three '='", "Q===\r\n"},
+        {"'=' then a letter", "QU=D\r\n"},
+        {"a letter after '='", "QUJDRQ=A\r\n"},
+        {"bits after the one byte", "QR==\r\n"},
+        {"bits after the two bytes", "QUJ=\r\n"},
+        {"a first line of 77", refolded(valid, 77, "\r\n")},
+        {"a short line in the middle", QByteArray(full).insert(40, "\r\n")},
+        {"just a line break", "\r\n"},
+    };
+    for (const auto& c : rejected)
+        EXPECT_FALSE(isBase64Body(c.text)) << c.name;
+    for (const char* text : {"QQ==\r\n", "QUI=\r\n", "QUJD\r\n", "+/+/\r\n"})
+        EXPECT_TRUE(isBase64Body(QByteArray(text))) << text;
+
+    // Whatever it takes stands for the bytes it decodes to, exactly as base64Body writes them.
+    quint32 seed = 11;
+    const char replacements[] = "AZaz09+/=\r\n -_.:*\x80\xff";
+    for (int round = 0; round < 5000; ++round) {
+        QByteArray text = mailsupport::base64Body(someBytes(round % 240 + 1, static_cast<unsigned>(round)));
+        for (int change = 0; change < 1 + round % 3; ++change) {
+            seed = seed * 1103515245u + 12345u;
+            const qsizetype at = static_cast<qsizetype>((seed >> 8) % static_cast<quint32>(text.size()));
+            seed = seed * 1103515245u + 12345u;
+            const char replacement = replacements[(seed >> 16) % (sizeof replacements - 1)];
+            if ((seed >> 12) % 4 == 0)
+                text.insert(at, replacement);
+            else
+                text[at] = replacement;
+        }
+        if (isBase64Body(text)) {
+            ASSERT_EQ(mailsupport::base64Body(gmimeBase64Decoded(text)), text) << text.toStdString();
+        }
+    }
+}
+
+// The message with what changes from one build to the next (the Message-ID and the boundary)
+// replaced by fixed text.
+QByteArray withoutIdentity(QByteArray message) {
+    const qsizetype id = message.indexOf("\r\nMessage-Id: ");
+    if (id >= 0)
+        message.replace(id, message.indexOf("\r\n", id + 2) - id, "\r\nMessage-Id: (id)");
+    const qsizetype at = message.indexOf("boundary=\"");
+    if (at >= 0) {
+        const qsizetype from = at + 10;
+        const QByteArray boundary = message.mid(from, message.indexOf('"', from) - from);
+        message.replace(boundary, "(boundary)");
+    }
+    return message;
+}
+
+TEST(MessageBuilderTest, EveryMessageIsTheOneAFreshBuilderGives) {
+    const QDateTime when(QDate(2026, 12, 13), QTime(4, 5, 6), QTimeZone(0));
+    const QByteArray a = someBytes(5000, 1);
+    const QByteArray b = someBytes(300, 2);
+    const QByteArray bOther = someBytes(300, 3); // as long as b, other bytes
+    QByteArray aCopy = a;
+    aCopy.detach(); // the same bytes in a buffer of its own
+    QByteArray aChanged = a;
+    aChanged[4999] = static_cast<char>(aChanged[4999] ^ 1); // as long as a, one bit apart
+    const QString aName = QStringLiteral("a.bin");
+    const struct {
+        const char* name;
+        std::vector<OutgoingAttachment> attachments;
+    } sequence[] = {
+        {"a and b", {{aName, a}, {QStringLiteral("b.pdf"), b}}},
+        {"the same again", {{aName, a}, {QStringLiteral("b.pdf"), b}}},
+        {"a's bytes read anew, b's length with other bytes", {{aName, aCopy}, {QStringLiteral("b.pdf"), bOther}}},
+        {"a with its last bit changed", {{aName, aChanged}}},
+        {"a twice", {{aName, a}, {QStringLiteral("again.bin"), a}}},
+        {"no attachment", {}},
+        {"an empty one and a", {{QStringLiteral("empty.txt"), QByteArray()}, {aName, a}}},
+        {"a alone", {{aName, a}}},
+    };
+    mailsupport::MessageBuilder builder;
+    for (const auto& step : sequence) {
+        OutgoingMail mail = simpleMail();
+        mail.text += QStringLiteral("talvo-attachment-0-0\r"); // what a stand-in might look like
+        mail.attachments = step.attachments;
+        const QByteArray built = builder.build(mail, when);
+        EXPECT_EQ(withoutIdentity(built), withoutIdentity(buildMimeMessage(mail, when))) << step.name;
+        const auto parsed = parse(built);
+        ASSERT_TRUE(parsed) << step.name;
+        GMimeObject* top = g_mime_message_get_mime_part(parsed.get());
+        if (step.attachments.empty()) {
+            EXPECT_FALSE(GMIME_IS_MULTIPART(top)) << step.name;
+            continue;
+        }
+        ASSERT_TRUE(GMIME_IS_MULTIPART(top)) << step.name;
+        ASSERT_EQ(g_mime_multipart_get_count(GMIME_MULTIPART(top)), int(step.attachments.size()) + 1) << step.name;
+        for (size_t i = 0; i < step.attachments.size(); ++i)
+            EXPECT_EQ(decodedContent(g_mime_multipart_get_part(GMIME_MULTIPART(top), int(i) + 1)),
+                      step.attachments[i].data)
+                << step.name << ", attachment " << i + 1;
+    }
+    EXPECT_GE(builder.reusedBodies(), 4) << "the bodies of a and b were not taken again";
+}
+
+TEST(MessageBuilderTest, AnOfferedBodyIsTakenOnlyWhenItCanFit) {
+    const QDateTime when(QDate(2026, 12, 13), QTime(4, 5, 6), QTimeZone(0));
+    const QByteArray data = someBytes(1000);
+    OutgoingMail mail = simpleMail();
+    mail.attachments = {{QStringLiteral("data.bin"), data}};
+    const QByteArray expected = withoutIdentity(buildMimeMessage(mail, when));
+    const struct {
+        const char* name;
+        QByteArray body;
+        bool taken;
+    } offers[] = {
+        {"the right body", mailsupport::base64Body(data), true},
+        {"one line short", mailsupport::base64Body(data).chopped(78), false},
+        {"the body of other bytes", mailsupport::base64Body(someBytes(999)), false},
+        {"without line breaks", QByteArray(mailsupport::base64Body(data)).replace("\r\n", ""), false},
+        {"nothing", QByteArray(), false},
+    };
+    for (const auto& offer : offers) {
+        mailsupport::MessageBuilder builder;
+        builder.offerBody(data, offer.body);
+        EXPECT_EQ(withoutIdentity(builder.build(mail, when)), expected) << offer.name;
+        EXPECT_EQ(builder.reusedBodies(), offer.taken ? 1 : 0) << offer.name;
+    }
+}
+
 } // namespace
 } // namespace talvo::test

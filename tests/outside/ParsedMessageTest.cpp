@@ -5,11 +5,14 @@
 #include "outside/ParsedMessage.h"
 
 #include "outside/Cp1252.h"
+#include "outside/MailSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -513,6 +516,214 @@ TEST(ParsedMessage, RealReceivedMessage) {
     EXPECT_TRUE(readBytes(box.inWork(QString::fromUtf8("nyan cat ✔.gif"))).startsWith("GIF89a"));
     EXPECT_TRUE(readBytes(box.inWork(QStringLiteral("image.png"))).startsWith("\x89PNG"));
     EXPECT_EQ(readBytes(box.inWork(QStringLiteral("notes.txt"))), QByteArray("Some notes about this e-mail"));
+}
+
+// --- the saved bytes kept at hand ------------------------------------------------------------
+
+// A message with one text part and one attachment "data.bin" whose content is `body` as it stands
+// in the message under `encoding`; CRLF line ends throughout, as the archive writes them.
+QByteArray withOneAttachment(const QByteArray& encoding, const QByteArray& body) {
+    return "From: a@example.org\r\nSubject: one attachment\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"b0undary\"\r\n\r\n"
+           "--b0undary\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+           "--b0undary\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: " +
+           encoding + "\r\nContent-Disposition: attachment; filename=\"data.bin\"\r\n\r\n" + body +
+           "\r\n--b0undary--\r\n";
+}
+
+// What GMime's own content stream gives for the attachment of such a message.
+QByteArray gmimeDecodedAttachment(const QByteArray& message) {
+    mailsupport::initGMime();
+    mailsupport::GObjectPtr<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(message.constData(), static_cast<size_t>(message.size())));
+    mailsupport::GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    mailsupport::GObjectPtr<GMimeMessage> parsed(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (!parsed)
+        return {};
+    GMimeObject* part = g_mime_multipart_get_part(GMIME_MULTIPART(g_mime_message_get_mime_part(parsed.get())), 1);
+    mailsupport::GObjectPtr<GMimeStream> out(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(GMIME_PART(part)), out.get());
+    const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+    return QByteArray(reinterpret_cast<const char*>(bytes->data), static_cast<qsizetype>(bytes->len));
+}
+
+QByteArray binaryBytes(qsizetype length) {
+    QByteArray bytes(length, Qt::Uninitialized);
+    for (qsizetype i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>((i * 37 + 11 + (i >> 7)) & 0xff);
+    return bytes;
+}
+
+// Base64 of the bytes in lines of `width` characters, each ending in `lineBreak`.
+QByteArray folded(const QByteArray& bytes, int width, const QByteArray& lineBreak = "\r\n") {
+    const QByteArray encoded = bytes.toBase64();
+    QByteArray lines;
+    for (qsizetype i = 0; i < encoded.size(); i += width)
+        lines += encoded.mid(i, width) + lineBreak;
+    return lines.chopped(lineBreak.size());
+}
+
+TEST(ParsedMessage, EveryTransferEncodingDecodesAsGMimeDecodesIt) {
+    const QByteArray data = binaryBytes(3000);
+    QByteArray withJunk = folded(data, 60);
+    withJunk.insert(30, " \t!");
+    const struct {
+        const char* name;
+        QByteArray encoding;
+        QByteArray body;
+    } cases[] = {
+        {"base64, lines of 76", "base64", folded(data, 76)},
+        {"base64, lines of 64 and a blank line", "base64", folded(data, 64) + "\r\n"},
+        {"base64 with blanks and junk", "base64", withJunk},
+        {"base64 without padding", "base64", QByteArray("QUJDREU")},
+        {"base64 in upper case name", "BASE64", folded(data, 76)},
+        {"quoted-printable", "quoted-printable",
+         "caf=C3=A9 and a soft=\r\n break, =3D sign, trailing blank =20\r\nand a lone = sign at the end="},
+        {"7bit", "7bit", "plain text\r\nline two"},
+        {"8bit", "8bit", QByteArray("Gr\xC3\xBC\xC3\x9F") + "e\r\n"},
+        {"binary", "binary", QByteArray("\x00\x01\xff\r\nrest", 9)},
+        {"uuencode", "x-uuencode", "begin 644 data.bin\r\n#86)C\r\n`\r\nend"},
+        {"unknown", "x-something", "as it stands"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray message = withOneAttachment(c.encoding, c.body);
+        AttachmentSandbox box;
+        ParsedMessage m;
+        m.setAttachmentDirectory(box.work());
+        ASSERT_TRUE(m.decodeBytes(message)) << c.name;
+        const QByteArray expected = gmimeDecodedAttachment(message);
+        const QString saved = box.inWork(QStringLiteral("data.bin"));
+        ASSERT_EQ(m.savedAttachments(), QStringList{saved}) << c.name;
+        EXPECT_EQ(readBytes(saved), expected) << c.name;
+        EXPECT_EQ(m.part(2).text, QString::fromLatin1(expected)) << c.name;
+        const std::optional<SavedAttachment> kept = m.savedAttachment(saved);
+        ASSERT_TRUE(kept) << c.name;
+        EXPECT_EQ(kept->content, expected) << c.name;
+    }
+}
+
+TEST(ParsedMessage, Base64TextIsKeptOnlyWhenItIsTheOutgoingForm) {
+    const QByteArray data = binaryBytes(1000);
+    const QByteArray whole = binaryBytes(57 * 20); // lines of 76 only, no short last line
+    const struct {
+        const char* name;
+        QByteArray message;
+        QByteArray content;
+        bool kept;
+    } cases[] = {
+        {"lines of 76 with CRLF", withOneAttachment("base64", folded(data, 76)), data, true},
+        {"the same with a blank line before the boundary", withOneAttachment("base64", folded(data, 76) + "\r\n"), data,
+         true},
+        {"whole lines only", withOneAttachment("base64", folded(whole, 76)), whole, true},
+        {"two blank lines before the boundary", withOneAttachment("base64", folded(data, 76) + "\r\n\r\n"), data,
+         false},
+        {"lines of 64", withOneAttachment("base64", folded(data, 64)), data, false},
+        {"lines of 72", withOneAttachment("base64", folded(data, 72)), data, false},
+        {"one line", withOneAttachment("base64", data.toBase64()), data, false},
+        {"a blank at a line end", withOneAttachment("base64", QByteArray(folded(data, 76)).insert(76, " ")), data,
+         false},
+        {"LF line ends", QByteArray(withOneAttachment("base64", folded(data, 76))).replace("\r\n", "\n"), data, false},
+        {"quoted-printable", withOneAttachment("quoted-printable", "QUJD"), "QUJD", false},
+        {"a whole message that is the attachment",
+         "From: a@example.org\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+         "Content-Disposition: attachment; filename=\"data.bin\"\r\n\r\n" +
+             folded(data, 76) + "\r\n",
+         data, true},
+    };
+    for (const auto& c : cases) {
+        AttachmentSandbox box;
+        ParsedMessage m;
+        m.setAttachmentDirectory(box.work());
+        ASSERT_TRUE(m.decodeBytes(c.message)) << c.name;
+        const std::optional<SavedAttachment> saved = m.savedAttachment(box.inWork(QStringLiteral("data.bin")));
+        ASSERT_TRUE(saved) << c.name;
+        EXPECT_EQ(saved->content, c.content) << c.name;
+        if (c.kept) {
+            EXPECT_EQ(saved->base64, mailsupport::base64Body(c.content)) << c.name;
+        } else {
+            EXPECT_TRUE(saved->base64.isEmpty()) << c.name;
+        }
+    }
+}
+
+TEST(ParsedMessage, SavedBytesAreTrustedOnlyWhileTheFileIsTheOneWritten) {
+    const QByteArray data = binaryBytes(500);
+    const QByteArray other = binaryBytes(500).replace(0, 1, "X"); // as long, other bytes
+    const struct {
+        const char* name;
+        std::function<void(const QString& path, const QString& work)> change;
+        bool trusted;
+    } cases[] = {
+        {"left alone", [](const QString&, const QString&) {}, true},
+        {"read", [](const QString& path, const QString&) { readBytes(path); }, true},
+        {"removed", [](const QString& path, const QString&) { QFile::remove(path); }, false},
+        {"grown",
+         [](const QString& path, const QString&) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             f.write("x");
+         },
+         false},
+        {"cut short", [](const QString& path, const QString&) { ASSERT_TRUE(QFile::resize(path, 10)); }, false},
+        {"rewritten in place as long, dated an hour back",
+         [&other](const QString& path, const QString&) {
+             struct stat before {};
+             ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+             f.write(other);
+             f.close();
+             struct timespec times[2] = {before.st_atim, before.st_mtim};
+             times[1].tv_sec -= 3600;
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+         },
+         false},
+        {"replaced by another file",
+         [&other](const QString& path, const QString& work) {
+             const QString fresh = QDir(work).filePath(QStringLiteral("fresh"));
+             QFile f(fresh);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(other);
+             f.close();
+             ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()), 0);
+         },
+         false},
+        {"replaced by a link to a copy",
+         [&data](const QString& path, const QString& work) {
+             const QString copy = QDir(work).filePath(QStringLiteral("copy"));
+             QFile f(copy);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(data);
+             f.close();
+             QFile::remove(path);
+             ASSERT_TRUE(QFile::link(copy, path));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        AttachmentSandbox box;
+        ParsedMessage m;
+        m.setAttachmentDirectory(box.work());
+        ASSERT_TRUE(m.decodeBytes(withOneAttachment("base64", folded(data, 76)))) << c.name;
+        const QString path = box.inWork(QStringLiteral("data.bin"));
+        c.change(path, box.work());
+        const std::optional<SavedAttachment> saved = m.savedAttachment(path);
+        EXPECT_EQ(saved.has_value(), c.trusted) << c.name;
+        if (saved) {
+            EXPECT_EQ(saved->content, data) << c.name;
+        }
+    }
+    // A path the parser did not write, and one written by an earlier Decode.
+    AttachmentSandbox box;
+    ParsedMessage m;
+    m.setAttachmentDirectory(box.work());
+    ASSERT_TRUE(m.decodeBytes(withOneAttachment("base64", folded(data, 76))));
+    EXPECT_FALSE(m.savedAttachment(box.inWork(QStringLiteral("other.bin"))));
+    const QString first = box.inWork(QStringLiteral("data.bin"));
+    ASSERT_TRUE(m.savedAttachment(first));
+    ASSERT_TRUE(m.decodeBytes("From: a@example.org\r\nSubject: plain\r\n\r\nnothing attached\r\n"));
+    ASSERT_TRUE(QFileInfo::exists(first));
+    EXPECT_FALSE(m.savedAttachment(first)) << "the file is the last Decode's, not this one's";
 }
 
 // --- attachment names -------------------------------------------------------------------------
