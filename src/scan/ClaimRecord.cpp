@@ -131,7 +131,27 @@ QString claimSideFile(const QString& path) {
 
 namespace {
 
-std::optional<QByteArray> readSideFile(const QString& path) {
+// Which file a side file speaks for: the device, inode, size and modification time the file had
+// when it was claimed (a side file is used only for a file this user cannot change, so these stay
+// as they were). A side file left behind (its copy died right after moving the file away) must
+// never claim a new file that arrives under the same name, even when the new file is given the
+// inode the old one had.
+QByteArray identityOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(encodePath(path).constData(), &st) != 0)
+        return {};
+    return QByteArray::number(qulonglong(st.st_dev)) + ' ' + QByteArray::number(qulonglong(st.st_ino)) + ' ' +
+           QByteArray::number(qlonglong(st.st_size)) + ' ' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
+}
+
+// The side file's two lines: the claim record and the identity of the file it was written for.
+struct SideFileText {
+    QByteArray record;
+    QByteArray identity;
+};
+
+std::optional<SideFileText> readSideFile(const QString& path) {
     const FileDescriptor fd(::open(encodePath(claimSideFile(path)).constData(),
                                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
@@ -140,18 +160,22 @@ std::optional<QByteArray> readSideFile(const QString& path) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n <= 0)
         return std::nullopt;
-    return QByteArray(buffer, static_cast<qsizetype>(n));
+    const QByteArray text(buffer, static_cast<qsizetype>(n));
+    const qsizetype newline = text.indexOf('\n');
+    if (newline < 0)
+        return std::nullopt;
+    return SideFileText{text.left(newline), text.mid(newline + 1)};
 }
 
-// Replaces the side file by one that holds `text`: written beside it, then renamed into place,
-// so a reader never sees half a record.
-int writeSideFile(const QString& path, const QByteArray& text) {
+// Replaces the side file by one that holds `content` (sideFileText): written beside it, then
+// renamed into place, so a reader never sees half a record.
+int writeSideFile(const QString& path, const QByteArray& content) {
     const QByteArray target = encodePath(claimSideFile(path));
     const QByteArray temporary = target + ".new";
     const FileDescriptor fd(::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.valid())
         return errno;
-    if (::write(fd.get(), text.constData(), static_cast<size_t>(text.size())) != text.size()) {
+    if (::write(fd.get(), content.constData(), static_cast<size_t>(content.size())) != content.size()) {
         const int error = errno ? errno : EIO;
         ::unlink(temporary.constData());
         return error;
@@ -166,17 +190,35 @@ int writeSideFile(const QString& path, const QByteArray& text) {
 
 } // namespace
 
+QByteArray sideFileText(const QString& path, const ClaimRecord& claim) {
+    const QByteArray identity = identityOf(path);
+    return identity.isEmpty() ? QByteArray() : claim.toText() + '\n' + identity;
+}
+
+std::optional<SideFileClaim> readSideFileClaim(const QString& path) {
+    const std::optional<SideFileText> side = readSideFile(path);
+    if (!side)
+        return std::nullopt;
+    const std::optional<ClaimRecord> claim = ClaimRecord::fromText(side->record);
+    if (!claim)
+        return std::nullopt;
+    return SideFileClaim{*claim, side->identity == identityOf(path)};
+}
+
 std::optional<ClaimRecord> readClaim(const QString& path) {
     if (const std::optional<QByteArray> text = readExtendedAttribute(path, kClaimXattr))
         return ClaimRecord::fromText(*text);
-    if (const std::optional<QByteArray> text = readSideFile(path))
-        return ClaimRecord::fromText(*text);
+    if (const std::optional<SideFileClaim> side = readSideFileClaim(path); side && side->current)
+        return side->claim;
     return std::nullopt;
 }
 
 bool hasSideFileClaim(const QString& path) {
     struct stat st {};
-    return ::lstat(encodePath(claimSideFile(path)).constData(), &st) == 0;
+    if (::lstat(encodePath(claimSideFile(path)).constData(), &st) != 0)
+        return false; // the usual case, answered without opening anything
+    const std::optional<SideFileClaim> side = readSideFileClaim(path);
+    return side && side->current;
 }
 
 ClaimWrite writeClaim(const QString& path, const ClaimRecord& claim) {
@@ -185,7 +227,8 @@ ClaimWrite writeClaim(const QString& path, const ClaimRecord& claim) {
     if (error != EACCES && error != EPERM)
         return {error, ClaimStore::Attribute};
     // This user may not change the file.
-    return {writeSideFile(path, text), ClaimStore::SideFile};
+    const QByteArray content = sideFileText(path, claim);
+    return {content.isEmpty() ? ENOENT : writeSideFile(path, content), ClaimStore::SideFile};
 }
 
 int removeSideFileClaim(const QString& path) {

@@ -66,10 +66,24 @@ inline constexpr char kSideFilePrefix[] = ".talvo-claim.";
 // The side file that holds the claim of the file at `path` when the file cannot hold it.
 QString claimSideFile(const QString& path);
 
-// The claim record of the file, from its attribute or its side file.
+// The claim record of the file, from its attribute or its side file (only one that speaks for
+// this very file).
 std::optional<ClaimRecord> readClaim(const QString& path);
 
-// True when the file's claim is kept in a side file (the file itself then carries no mark).
+// What the side file of the file now at `path` holds for `claim`: the record, a line break, and
+// the file's identity (device, inode, size, modification time); empty when there is no such file.
+QByteArray sideFileText(const QString& path, const ClaimRecord& claim);
+
+// A side file's record, and whether it still speaks for the file now at `path` (the same identity
+// as when it was written; false when that file went or another took its name).
+struct SideFileClaim {
+    ClaimRecord claim;
+    bool current = false;
+};
+std::optional<SideFileClaim> readSideFileClaim(const QString& path);
+
+// True when the file's claim is kept in a side file that speaks for it (the file itself then
+// carries no mark). A side file left for a file that is gone or was replaced claims nothing.
 bool hasSideFileClaim(const QString& path);
 
 // Writes the record: onto the file, or, when this user may not change the file, into its side

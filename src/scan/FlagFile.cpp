@@ -544,8 +544,10 @@ ClaimSweep TakeBackClaims(QString& directory) {
             continue;
         const QString path = directory + name;
         std::optional<ClaimRecord> claim;
+        bool current = true;
         if (sideFile) {
-            claim = readClaim(path);
+            if (const std::optional<SideFileClaim> side = readSideFileClaim(path))
+                claim = side->claim, current = side->current;
         } else if (const std::optional<QByteArray> text = readExtendedAttribute(path, kClaimXattr)) {
             claim = ClaimRecord::fromText(*text);
         }
@@ -554,11 +556,10 @@ ClaimSweep TakeBackClaims(QString& directory) {
         const bool own = isOwnClaim(*claim);
         if (!own && !claimantIsGone(*claim, now, timeout))
             continue;
-        struct stat st {};
-        if (::lstat(encodePath(path).constData(), &st) != 0) {
-            // The file went (its copy moved it and was gone before it removed the side file).
-            if (sideFile)
-                removeClaim(path);
+        if (!current) {
+            // Left behind for a file that went (its copy moved it and was gone before it removed
+            // the side file), or for one that another file has replaced since: it claims nothing.
+            removeSideFileClaim(path);
             continue;
         }
         if (claim->state == ClaimState::Audited) {

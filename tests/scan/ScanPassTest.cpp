@@ -561,22 +561,37 @@ TEST_F(ScanPassTest, ClaimsKeptInSideFilesEndLikeAnyOther) {
     const ClaimRecord mine = thisCopysClaim(ClaimState::Claimed);
     const ClaimRecord dead{mine.host, ended.processId(), mine.bootId, now - 5, ClaimState::Claimed};
     const ClaimRecord live{mine.host, ::getppid(), mine.bootId, now - 5, ClaimState::Claimed};
+    const ClaimRecord deadAudited{mine.host, ended.processId(), mine.bootId, now - 5, ClaimState::Audited};
+    // A side file as a copy writes it; for a file that is not there, one written for a file of
+    // that name that has gone since.
     auto sideFile = [&](const char* name, const ClaimRecord& claim) {
-        put("in", QString::fromLatin1(kSideFilePrefix) + QString::fromLatin1(name), claim.toText());
+        const QString path = homePath(QStringLiteral("in/")) + QString::fromLatin1(name);
+        const QByteArray text = sideFileText(path, claim);
+        put("in", QString::fromLatin1(kSideFilePrefix) + QString::fromLatin1(name),
+            text.isEmpty() ? claim.toText() + "\n1 1 1 1.0" : text);
     };
     put("in", QStringLiteral("dead.msg"), archived("dead.msg", "merger"));
     sideFile("dead.msg", dead);
     put("in", QStringLiteral("live.msg"), archived("live.msg", "merger"));
     sideFile("live.msg", live);
     sideFile("gone.msg", dead); // its file was moved away before the side file was removed
+    // Audited and moved by a copy that died before it removed the side file; then a new message
+    // arrived under the same name. The new one is audited, not just moved.
+    put("in", QStringLiteral("replaced.msg"), archived("old", "merger"));
+    sideFile("replaced.msg", deadAudited);
+    ASSERT_TRUE(QFile::remove(homePath(QStringLiteral("in/replaced.msg"))));
+    put("in", QStringLiteral("replaced.msg"), archived("replaced.msg", "merger"));
     pass();
     EXPECT_EQ(files("in"), (QStringList{QString::fromLatin1(kSideFilePrefix) + QStringLiteral("live.msg"),
                                         QStringLiteral("live.msg")}))
         << "a live copy's claim holds, the others end";
-    EXPECT_EQ(files("held-in"), QStringList{QStringLiteral("dead.msg")});
+    EXPECT_EQ(files("held-in"), (QStringList{QStringLiteral("dead.msg"), QStringLiteral("replaced.msg")}));
     const auto sent = alerts();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(sent[0].body.contains(QStringLiteral("Subject:\tdead.msg")));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(sent[0].body.contains(QStringLiteral("Subject:\tdead.msg")) ||
+                sent[1].body.contains(QStringLiteral("Subject:\tdead.msg")));
+    EXPECT_TRUE(sent[0].body.contains(QStringLiteral("Subject:\treplaced.msg")) ||
+                sent[1].body.contains(QStringLiteral("Subject:\treplaced.msg")));
 }
 
 TEST_F(ScanPassTest, AFileWhoseAlertCanBeNeitherSentNorQueuedStays) {
@@ -636,6 +651,9 @@ TEST_F(ScanPassTest, NamesThatAreNotUtf8AreProcessedLikeAnyOther) {
     }
     EXPECT_TRUE(QFileInfo::exists(homePath(QStringLiteral("held-in/caf\u00e9.msg"))));
     EXPECT_EQ(alerts().size(), std::size(names) + 1);
+    // Qt cannot name these files, so the temporary home could not remove them.
+    for (const QByteArray& name : names)
+        ::unlink((held + name).constData());
 }
 
 TEST(PathNamesTest, EveryNameSurvivesTheRoundTrip) {
