@@ -60,7 +60,7 @@ int MailQueue::flush(MailTransport& transport) {
         if (error.isEmpty()) {
             moved = DxMoveFile(path, failedFolder + QLatin1Char('/') + QFileInfo(path).fileName());
             if (moved.Code != 0)
-                error = QString::fromLocal8Bit(std::strerror(moved.Code));
+                error = systemErrorText(moved.Code);
         }
         if (error.isEmpty())
             logDiagnostic(

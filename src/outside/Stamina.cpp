@@ -664,6 +664,10 @@ QString TrimBlanks(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
+QString systemErrorText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 bool PathExists(const QString& path) {
     struct stat st {};
     return !path.isEmpty() && ::stat(encodePath(path).constData(), &st) == 0;

@@ -120,6 +120,9 @@ DxMoveResult DxMoveFile(const QString& source, const QString& destination, qint3
 
 // ---- Paths and texts (the ordinals) ---------------------------------------------------------
 
+// The system's description of an errno value ("Permission denied").
+QString systemErrorText(int error);
+
 QString AddTrailingSeparator(const QString& text);                           // 465: adds '/' when missing ("" stays "")
 QString TrimBlanks(const QString& text);                                     // 329: no leading/trailing blanks or tabs
 bool PathExists(const QString& path);                                        // 369: file or directory exists

@@ -2,6 +2,7 @@
 #include "outside/PathNames.h"
 #include "scan/ClaimRecord.h"
 
+#include "app/modMain.h"
 #include "common/modGlobals.h"
 #include "outside/FileAttributes.h"
 #include "outside/FileDescriptor.h"
@@ -22,12 +23,7 @@ namespace {
 constexpr char kMagic[] = "talvo-claim 1";
 
 QString hostName() {
-    if (!gComputerName.isEmpty())
-        return gComputerName;
-    char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
-        return QString();
-    return QString::fromLocal8Bit(name);
+    return gComputerName.isEmpty() ? GetLocalComputerName() : gComputerName;
 }
 
 // When the process `pid` of this host started, in seconds since the epoch; nothing when it does

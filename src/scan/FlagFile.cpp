@@ -292,10 +292,6 @@ bool isNeverClaimed(const QString& name) {
     return name == kFlagName || name.compare(QLatin1String("done"), Qt::CaseInsensitive) == 0;
 }
 
-QString errorText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // How a claim went: the attribute change, and the errno value of a failed claim record.
 struct ClaimOutcome {
     AttributeChange change = AttributeChange::Done;
@@ -305,9 +301,9 @@ struct ClaimOutcome {
     bool ok() const { return change == AttributeChange::Done; }
     QString reason() const {
         if (unreadable)
-            return QStringLiteral("it cannot be read (%1)").arg(errorText(error));
+            return QStringLiteral("it cannot be read (%1)").arg(systemErrorText(error));
         if (error != 0)
-            return errorText(error);
+            return systemErrorText(error);
         return change == AttributeChange::Invalid ? QStringLiteral("not a regular file that can be addressed")
                                                   : QStringLiteral("its Hidden mark cannot be set");
     }
@@ -513,7 +509,7 @@ bool MarkAudited(const QString& directory, const QString& name) {
     const int error = writeClaim(directory + name, thisCopysClaim(ClaimState::Audited)).error;
     if (error == 0)
         return true;
-    logDiagnostic(QStringLiteral("Cannot mark %1%2 as audited: %3.").arg(directory, name, errorText(error)));
+    logDiagnostic(QStringLiteral("Cannot mark %1%2 as audited: %3.").arg(directory, name, systemErrorText(error)));
     return false;
 }
 

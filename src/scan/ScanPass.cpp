@@ -51,26 +51,18 @@ ScanPass::ScanPass(Clock clock) : m_clock(std::move(clock)) {}
 
 void ScanPass::RunScanPass() {
     mPassStart = m_clock();
-    if (gSettings.ProcessInDirectory && !gCancel) {
+    // A cancelled directory is reported too: what was audited in it has been disposed of and
+    // counts. A cancel leaves the outbound directory for the next pass.
+    auto visit = [this](QString path, QString type) {
         appView().setStatusLeftOpaque();
-        QString path = gSettings.InboundEmailDirectory;
-        QString type = QStringLiteral("IN");
         ProcessDirectory(path, type);
         mDirectoryEnd = m_clock();
-        // A cancelled directory is reported too: what was audited in it has been disposed of
-        // and counts. The outbound directory is then left for the next pass.
         reportDirectory(path);
-        if (gCancel)
-            return;
-    }
-    if (!gSettings.ProcessOutnDirectory || gCancel)
-        return;
-    appView().setStatusLeftOpaque();
-    QString path = gSettings.OutboundEmailDirectory;
-    QString type = QStringLiteral("OUT");
-    ProcessDirectory(path, type);
-    mDirectoryEnd = m_clock();
-    reportDirectory(path);
+    };
+    if (gSettings.ProcessInDirectory && !gCancel)
+        visit(gSettings.InboundEmailDirectory, QStringLiteral("IN"));
+    if (gSettings.ProcessOutnDirectory && !gCancel)
+        visit(gSettings.OutboundEmailDirectory, QStringLiteral("OUT"));
 }
 
 void ScanPass::reportDirectory(const QString& directory) {
@@ -128,10 +120,6 @@ FlagAttempt takeFlagPatiently(const QString& directory) {
     return attempt;
 }
 
-QString errnoText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // Why a directory's flag file was not taken, as the report line says it.
 QString whyNotTaken(const FlagAttempt& flag) {
     if (flag.outcome == FlagOutcome::HeldByAnotherCopy)
@@ -140,12 +128,12 @@ QString whyNotTaken(const FlagAttempt& flag) {
     case EACCES:
     case EPERM:
     case EROFS:
-        return QStringLiteral("the directory cannot be written (%1)").arg(errnoText(flag.error));
+        return QStringLiteral("the directory cannot be written (%1)").arg(systemErrorText(flag.error));
     case ENOENT:
     case ENOTDIR:
         return QStringLiteral("the directory does not exist");
     default:
-        return QStringLiteral("its flag file cannot be created (%1)").arg(errnoText(flag.error));
+        return QStringLiteral("its flag file cannot be created (%1)").arg(systemErrorText(flag.error));
     }
 }
 
@@ -227,13 +215,7 @@ bool ScanPass::processBatch(QString& txtPath, QString& strDirectoryType, QString
         dispose(txtPath, name, archive);
 
     m_outcome.assign(static_cast<std::size_t>(count) + 1, Outcome::NotExamined);
-    bool anyToExamine = false;
-    for (qint32 i = 1; i <= count; ++i) {
-        const ListingRecord& entry = gListing[static_cast<std::size_t>(i)];
-        if (entry.Kind != 2 && entry.FileName != kFlagFileName)
-            anyToExamine = true;
-    }
-    if (!gCancel && anyToExamine) {
+    if (!gCancel) {
         SearchMessages(txtPath);
         m_tally.wordsFound += gWordsFound;
     }
@@ -259,7 +241,7 @@ bool ScanPass::GetMessages(const QString& txtPath, const QString& after) {
     const qint32 n = readDirectoryAfter(pattern, gListing, 6581, after);
     if (n == -1) {
         view.setStatusLeft(QStringLiteral("Error"));
-        logDiagnostic(QStringLiteral("The watched directory %1 cannot be listed: %2.").arg(txtPath, errnoText(errno)));
+        logDiagnostic(QStringLiteral("The watched directory %1 cannot be listed: %2.").arg(txtPath, systemErrorText(errno)));
         return false;
     }
     qint32 messages = 0;
@@ -297,7 +279,7 @@ bool ScanPass::dispose(const QString& directory, const QString& name, const QStr
                 removeSideFileClaim(fullName);
                 return true;
             }
-            failure = QStringLiteral("cannot move it to %1 (%2)").arg(AddTrailingSeparator(archive), errnoText(moved.Code));
+            failure = QStringLiteral("cannot move it to %1 (%2)").arg(AddTrailingSeparator(archive), systemErrorText(moved.Code));
         }
     } else {
         // Exactly this file: a name holding '*' or '?' is no pattern here.
@@ -306,7 +288,7 @@ bool ScanPass::dispose(const QString& directory, const QString& name, const QStr
             removeSideFileClaim(fullName);
             return true;
         }
-        failure = QStringLiteral("cannot delete it (%1)").arg(errnoText(error));
+        failure = QStringLiteral("cannot delete it (%1)").arg(systemErrorText(error));
     }
     constexpr int kLoggedPerDirectory = 20;
     if (m_disposalFailuresLogged < kLoggedPerDirectory)
@@ -546,10 +528,10 @@ MessageLoad loadMessage(const QString& fileName) {
     gLastLoadedFile = fileName;
     const FileDescriptor fd(::open(encodePath(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
-        return {MessageLoad::Result::Unreadable, errnoText(errno), {}};
+        return {MessageLoad::Result::Unreadable, systemErrorText(errno), {}};
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        return {MessageLoad::Result::Unreadable, errnoText(errno), {}};
+        return {MessageLoad::Result::Unreadable, systemErrorText(errno), {}};
     if (!S_ISREG(st.st_mode))
         return {MessageLoad::Result::Unreadable, QStringLiteral("not a regular file"), {}};
     const qint64 size = st.st_size;
@@ -563,7 +545,7 @@ MessageLoad loadMessage(const QString& fileName) {
     // Mapped for reading only and privately: the archive's files need not be writable.
     void* base = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (base == MAP_FAILED)
-        return {MessageLoad::Result::Unreadable, errnoText(errno), {}};
+        return {MessageLoad::Result::Unreadable, systemErrorText(errno), {}};
     const auto* bytes = static_cast<const char*>(base);
     static const char kMarker[] = {'E', 'w', 'L', 's'};
     const void* at = ::memmem(bytes, static_cast<size_t>(size), kMarker, sizeof kMarker);
