@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 APT_PACKAGES = build-essential cmake pkg-config qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev \
                googletest libgtest-dev libgmock-dev python3-aiosmtpd openssl \
                xvfb xauth fonts-dejavu-core \
-               dpkg-dev man-db systemd
+               dpkg-dev man-db systemd desktop-file-utils
 
 .PHONY: all deps configure build test demo screenshots package clean
 
