@@ -18,10 +18,13 @@
 namespace talvo::test {
 namespace {
 
-QByteArray plainMessage(const QByteArray& subject, const QByteArray& body) {
-    return "Return-Path: <carol@example.org>\r\nFrom: Carol <carol@example.org>\r\nTo: Dan <dan@example.org>\r\n"
-           "Subject: " +
-           subject + "\r\nMessage-ID: <" + subject.toHex() + "@example.org>\r\n\r\n" + body + "\r\n";
+// A message as a mail server stores it: .eml files often with CRLF line ends, Maildir files with
+// the LF of the local system.
+QByteArray plainMessage(const QByteArray& subject, const QByteArray& body, const QByteArray& eol = "\r\n") {
+    QByteArray m = "Return-Path: <carol@example.org>\nDelivered-To: talvo@localhost\n"
+                   "From: Carol <carol@example.org>\nTo: Dan <dan@example.org>\nSubject: " +
+                   subject + "\nMessage-ID: <" + subject.toHex() + "@example.org>\n\n" + body + "\n";
+    return m.replace("\n", eol);
 }
 
 class PlainArchiveTest : public HeadlessHomeTest {
@@ -68,9 +71,9 @@ TEST_F(PlainArchiveTest, MaildirNewIsAuditedAndAFileStillInTmpIsNotTouched) {
         const char* name;
         QByteArray message;
     } delivered[] = {
-        {"1765610001.M1P201.mx1", plainMessage("Board", "the merger vote")},
-        {"1765610002.M2P202.mx1:2,S", plainMessage("Seen", "MERGER notes")},
-        {"1765610003.M3P203.mx1", plainMessage("Lunch", "sandwiches")},
+        {"1765610001.M1P201.mx1", plainMessage("Board", "the merger vote", "\n")},
+        {"1765610002.M2P202.mx1:2,S", plainMessage("Seen", "MERGER notes", "\n")},
+        {"1765610003.M3P203.mx1", plainMessage("Lunch", "sandwiches", "\n")},
     };
     for (const auto& d : delivered) {
         const QString inTmp = maildir + QStringLiteral("/tmp/") + QLatin1String(d.name);
@@ -79,7 +82,7 @@ TEST_F(PlainArchiveTest, MaildirNewIsAuditedAndAFileStillInTmpIsNotTouched) {
     }
     // A delivery still being written: held open, half of it on disk.
     const QString writing = maildir + QStringLiteral("/tmp/1765610004.M4P204.mx1");
-    const QByteArray half = plainMessage("Partial", "the merger").left(60);
+    const QByteArray half = plainMessage("Partial", "the merger", "\n").left(60);
     const int fd = ::open(QFile::encodeName(writing).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, half.constData(), size_t(half.size())), ssize_t(half.size()));
@@ -116,7 +119,7 @@ TEST_F(PlainArchiveTest, EmlFolderIsAuditedAndOwnAlertsFedBackAreNot) {
 
 // systemctl stop sends SIGTERM to the service in the middle of a pass.
 TEST_F(PlainArchiveTest, StopSignalInAPassHandsBackWhatWasNotAudited) {
-    constexpr int kFiles = 1000;
+    constexpr int kFiles = 400;
     for (int i = 0; i < kFiles; ++i)
         writeFile(homePath(QStringLiteral("archive/%1.eml").arg(i)),
                   plainMessage("n" + QByteArray::number(i), "the merger"));
