@@ -64,8 +64,8 @@ void EnsureSettingsKeys();
 struct SettingDefinition {
     const char* key;
     QString defaultText;
-    std::variant<QString SettingsRecord::*, qint16 SettingsRecord::*, qint32 SettingsRecord::*,
-                 bool SettingsRecord::*, MessageFileFormat SettingsRecord::*>
+    std::variant<QString SettingsRecord::*, qint16 SettingsRecord::*, qint32 SettingsRecord::*, bool SettingsRecord::*,
+                 MessageFileFormat SettingsRecord::*>
         field;
 };
 

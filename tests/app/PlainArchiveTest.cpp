@@ -53,7 +53,8 @@ protected:
         for (const QString& name : outbox()) {
             ParsedMessage alert;
             alert.Decode(1, 0, fromCp1252(readFile(box.filePath(name))));
-            subjects << alert.bodyText().section(QStringLiteral("Subject:\t"), 1).section(QLatin1Char('\n'), 0, 0).trimmed();
+            subjects
+                << alert.bodyText().section(QStringLiteral("Subject:\t"), 1).section(QLatin1Char('\n'), 0, 0).trimmed();
         }
         subjects.sort();
         return subjects;
@@ -91,7 +92,8 @@ TEST_F(PlainArchiveTest, MaildirNewIsAuditedAndAFileStillInTmpIsNotTouched) {
     ::close(fd);
 
     EXPECT_EQ(alertedSubjects(), (QStringList{QStringLiteral("Board"), QStringLiteral("Seen")}));
-    EXPECT_TRUE(entries(QStringLiteral("Maildir/new")).isEmpty()) << entries(QStringLiteral("Maildir/new")).join(u' ').toStdString();
+    EXPECT_TRUE(entries(QStringLiteral("Maildir/new")).isEmpty())
+        << entries(QStringLiteral("Maildir/new")).join(u' ').toStdString();
     EXPECT_EQ(entries(QStringLiteral("held")),
               (QStringList{QStringLiteral("1765610001.M1P201.mx1"), QStringLiteral("1765610002.M2P202.mx1:2,S"),
                            QStringLiteral("1765610003.M3P203.mx1")}));
@@ -148,7 +150,8 @@ TEST_F(PlainArchiveTest, StopSignalInAPassHandsBackWhatWasNotAudited) {
     ASSERT_FALSE(left.isEmpty()) << "the signal came after the pass had ended; nothing was handed back";
     for (const QString& name : left) {
         const QByteArray path = QFile::encodeName(homePath(QStringLiteral("archive/")) + name);
-        EXPECT_LT(::getxattr(path.constData(), "user.talvo.claim", nullptr, 0), 0) << name.toStdString() << " is still claimed";
+        EXPECT_LT(::getxattr(path.constData(), "user.talvo.claim", nullptr, 0), 0)
+            << name.toStdString() << " is still claimed";
     }
 
     runOnce();

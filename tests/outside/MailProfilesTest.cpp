@@ -112,7 +112,8 @@ TEST_F(MailProfilesTest, TheInstalledExampleIsAValidProfilesFile) {
     const struct {
         const char* name;
         T transport;
-    } expected[] = {{"Local Outbox", T::Outbox}, {"Local Server", T::Smtp}, {"Relay", T::Smtp}, {"Sendmail", T::Sendmail}};
+    } expected[] = {
+        {"Local Outbox", T::Outbox}, {"Local Server", T::Smtp}, {"Relay", T::Smtp}, {"Sendmail", T::Sendmail}};
     ASSERT_EQ(result.profiles.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(result.profiles[i].name, QString::fromLatin1(expected[i].name));
