@@ -2,13 +2,15 @@
 #   make demo   build, then run one real headless pass on a demo home directory
 #   make test   install what is missing, build with -Werror, run every test
 #   make screenshots   draw every window to build/screenshots/ at 100 % and 200 %
+#   make package   the Debian package build/talvo_VERSION_ARCH.deb
 BUILD ?= build
 JOBS ?= $(shell nproc)
 APT_PACKAGES = build-essential cmake pkg-config qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev \
                googletest libgtest-dev libgmock-dev python3-aiosmtpd openssl \
-               xvfb xauth fonts-dejavu-core
+               xvfb xauth fonts-dejavu-core \
+               dpkg-dev man-db systemd desktop-file-utils
 
-.PHONY: all deps configure build test demo screenshots clean
+.PHONY: all deps configure build test demo screenshots package clean
 
 all: build
 
@@ -31,6 +33,10 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 300
+
+# CPack's DEB generator; dpkg-shlibdeps finds the libraries the package depends on.
+package: build
+	@cmake --build $(BUILD) -j$(JOBS) --target package
 
 demo: build
 	@bash tools/demo.sh $(BUILD)

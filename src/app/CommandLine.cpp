@@ -47,6 +47,8 @@ QString valueProblem(const QString& key, const QString& value) {
                     return textToInt16(value) ? QString() : QStringLiteral("a whole number from -32768 to 32767");
                 else if constexpr (std::is_same_v<T, qint32>)
                     return textToInt32(value) ? QString() : QStringLiteral("a whole number");
+                else if constexpr (std::is_same_v<T, MessageFileFormat>)
+                    return textToMessageFormat(value) ? QString() : QStringLiteral("Gateway or Plain");
                 else
                     return QString();
             },

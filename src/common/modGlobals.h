@@ -9,6 +9,11 @@
 
 namespace talvo {
 
+// What an archived message file holds: the gateway's archive form, where the mail text follows
+// the "EwLs" marker, or a plain RFC 5322 message (a Maildir file, an .eml file) that is the mail
+// text from its first byte.
+enum class MessageFileFormat { Gateway, Plain };
+
 // The settings record: one field per key of the section "TALVO-Options", named as the key. A new
 // record holds the values a first run stores.
 // Filled by LoadSettings, written by SaveSettings and AddPassToTotals (config/modRegistry).
@@ -38,6 +43,7 @@ struct SettingsRecord {
     // Seconds after which a claim made by a copy on another host is taken back (that copy is
     // taken to be gone). Claims of this host are judged by their process and boot instead.
     qint32 ClaimTimeout = 3600;
+    MessageFileFormat MessageFormat = MessageFileFormat::Gateway;
 };
 
 // One entry of a word list, in memory. The text fields always hold exactly their fixed length

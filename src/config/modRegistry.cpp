@@ -159,6 +159,7 @@ const std::vector<SettingDefinition>& settingDefinitions() {
         {"TotalNumberOfMessagesProcessed", QStringLiteral("0"), &R::TotalNumberOfMessagesProcessed},
         {"TotalNumberOfWordsFound", QStringLiteral("0"), &R::TotalNumberOfWordsFound},
         {"ClaimTimeout", QStringLiteral("3600"), &R::ClaimTimeout},
+        {"MessageFormat", settingText(MessageFileFormat::Gateway), &R::MessageFormat},
     };
     return defs;
 }
@@ -196,6 +197,18 @@ std::optional<qint32> textToInt32(const QString& text) {
     return n ? std::optional<qint32>(static_cast<qint32>(*n)) : std::nullopt;
 }
 
+QString settingText(MessageFileFormat format) {
+    return format == MessageFileFormat::Plain ? QStringLiteral("Plain") : QStringLiteral("Gateway");
+}
+
+std::optional<MessageFileFormat> textToMessageFormat(const QString& text) {
+    const QString name = text.trimmed();
+    for (const MessageFileFormat format : {MessageFileFormat::Gateway, MessageFileFormat::Plain})
+        if (name.compare(settingText(format), Qt::CaseInsensitive) == 0)
+            return format;
+    return std::nullopt;
+}
+
 SettingsLoadResult LoadSettings() {
     SettingsLoadResult result;
     const QString options = section(kOptionsSection);
@@ -220,6 +233,13 @@ SettingsLoadResult LoadSettings() {
                     else {
                         gSettings.*member = defaults.*member;
                         problem("True or False");
+                    }
+                } else if constexpr (std::is_same_v<T, MessageFileFormat>) {
+                    if (auto v = textToMessageFormat(text))
+                        gSettings.*member = *v;
+                    else {
+                        gSettings.*member = defaults.*member;
+                        problem("Gateway or Plain");
                     }
                 } else if constexpr (std::is_same_v<T, qint16>) {
                     if (auto v = textToInt16(text))
@@ -257,6 +277,7 @@ void SaveSettings() {
     put("IncludeProfanity", settingText(s.IncludeProfanity));
     put("ScanInterval", settingText(qint64(s.ScanInterval)));
     put("ClaimTimeout", settingText(qint64(s.ClaimTimeout)));
+    put("MessageFormat", settingText(s.MessageFormat));
     put("MessageBody", s.MessageBody);
     put("MessageForwardTo", s.MessageForwardTo);
     put("ProfileName", s.ProfileName);

@@ -64,8 +64,8 @@ void EnsureSettingsKeys();
 struct SettingDefinition {
     const char* key;
     QString defaultText;
-    std::variant<QString SettingsRecord::*, qint16 SettingsRecord::*, qint32 SettingsRecord::*,
-                 bool SettingsRecord::*>
+    std::variant<QString SettingsRecord::*, qint16 SettingsRecord::*, qint32 SettingsRecord::*, bool SettingsRecord::*,
+                 MessageFileFormat SettingsRecord::*>
         field;
 };
 
@@ -82,6 +82,11 @@ bool isKnownSettingKey(const QString& key);
 std::optional<bool> textToBoolean(const QString& text);
 std::optional<qint16> textToInt16(const QString& text);
 std::optional<qint32> textToInt32(const QString& text);
+
+// The stored names of the message file formats, "Gateway" and "Plain". A name is recognised in
+// any letter case and with surrounding blanks; nothing for any other text.
+QString settingText(MessageFileFormat format);
+std::optional<MessageFileFormat> textToMessageFormat(const QString& text);
 
 // Loads every setting into gSettings (creating missing values with their defaults). A stored
 // value that does not convert to its field's type leaves the field at its default and is named

@@ -62,7 +62,7 @@ public:
     void setAttachmentDirectory(const QString& directory);
     QString attachmentDirectory() const;
 
-    // Decodes `text` (the message after the archive marker, as text whose characters 0..255 are
+    // Decodes `text` (the mail text of an archived file, as text whose characters 0..255 are
     // the message's bytes in Windows-1252). `mode` and `flags` are accepted for the call shape
     // (the program passes 1 and 0). Replaces whatever was decoded before. Returns false when the
     // text holds no message at all (the members are then empty/absent); a damaged message still

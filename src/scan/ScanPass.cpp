@@ -25,6 +25,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -547,13 +548,19 @@ MessageLoad loadMessage(const QString& fileName) {
     if (base == MAP_FAILED)
         return {MessageLoad::Result::Unreadable, systemErrorText(errno), {}};
     const auto* bytes = static_cast<const char*>(base);
-    static const char kMarker[] = {'E', 'w', 'L', 's'};
-    const void* at = ::memmem(bytes, static_cast<size_t>(size), kMarker, sizeof kMarker);
     MessageLoad load{MessageLoad::Result::NoMarker, {}, {}};
-    if (at) {
+    std::optional<qint64> start;
+    if (gSettings.MessageFormat == MessageFileFormat::Plain) {
+        // A plain message file is the mail text from its first byte; a marker in it is text.
+        start = 0;
+    } else {
+        static const char kMarker[] = {'E', 'w', 'L', 's'};
         // The mail text starts right after the four marker bytes.
-        const qint64 start = static_cast<const char*>(at) - bytes + qint64(sizeof kMarker);
-        load.bytes = QByteArray(bytes + start, static_cast<qsizetype>(size - start));
+        if (const void* at = ::memmem(bytes, static_cast<size_t>(size), kMarker, sizeof kMarker))
+            start = static_cast<const char*>(at) - bytes + qint64(sizeof kMarker);
+    }
+    if (start) {
+        load.bytes = QByteArray(bytes + *start, static_cast<qsizetype>(size - *start));
         gMessageText = fromCp1252(load.bytes);
         load.result = MessageLoad::Result::Loaded;
     }

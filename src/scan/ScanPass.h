@@ -90,8 +90,9 @@ private:
 // Empties the working directory (the attachments of the message last loaded).
 void ClearWorkFiles();
 
-// Reads an archived file and keeps the mail text after its "EwLs" marker in gMessageText. True
-// when the text was taken; never loads the same file twice in a row. The file is mapped for
+// Reads an archived file and keeps its mail text in gMessageText: with the setting MessageFormat
+// at Gateway the text after the file's "EwLs" marker, at Plain the whole file. True when the text
+// was taken; never loads the same file twice in a row. The file is mapped for
 // reading only, so a file this user may read but not write loads like any other, and files of
 // any size up to kLargestMessageBytes are loaded.
 bool LoadMessageFile(const QString& fileName);
@@ -101,6 +102,7 @@ inline constexpr qint64 kLargestMessageBytes = qint64(4) << 30;
 
 // How a load went, with the reason of a failure (for the log).
 struct MessageLoad {
+    // NoMarker: no mail text in the file (a gateway file without the marker, an empty file).
     enum class Result { Loaded, NoMarker, Unreadable };
     Result result = Result::Unreadable;
     QString reason;

@@ -104,6 +104,10 @@ void frmOptions::Form_Load(const ScreenMetrics& metrics) {
     m_ui->chkOut->setChecked(s.ProcessOutnDirectory);
     m_ui->chkFowardAttachments->setChecked(s.ForwardAttachments);
     m_ui->txtClaimTimeout->setText(QString::number(s.ClaimTimeout));
+    if (s.MessageFormat == MessageFileFormat::Plain)
+        m_ui->optPlainFormat->setChecked(true);
+    else
+        m_ui->optGatewayFormat->setChecked(true);
     for (QLineEdit* box : {m_ui->txtProfile, m_ui->txtForwardTo})
         box->setModified(false);
     keepRecordForCancel();
@@ -318,6 +322,7 @@ void frmOptions::cmdApply_Click() {
     s.MoveToDirectoryIn = AddTrailingSeparator(m_ui->txtMoveToDirectoryIn->text());
     s.MoveToDirectoryOut = AddTrailingSeparator(m_ui->txtMoveToDirectoryOut->text());
     s.Move = m_ui->optMoveAfter->isChecked();
+    s.MessageFormat = m_ui->optPlainFormat->isChecked() ? MessageFileFormat::Plain : MessageFileFormat::Gateway;
     const std::optional<qint32> claimTimeout = textToInt32(m_ui->txtClaimTimeout->text());
     const bool claimTimeoutValid = claimTimeout && *claimTimeout > 0;
     if (claimTimeoutValid)

@@ -63,6 +63,8 @@ TEST_F(CommandLineTest, UsageErrorsExitNonZeroWithAMessage) {
         {QStringLiteral("--set"), QStringLiteral("ScanInterval=ten")},
         {QStringLiteral("--set"), QStringLiteral("Move=perhaps")},
         {QStringLiteral("--set"), QStringLiteral("ShowQuickStart=70000")},
+        {QStringLiteral("--set"), QStringLiteral("MessageFormat=Maildir")},
+        {QStringLiteral("--set"), QStringLiteral("MessageFormat=")},
     };
     for (const QStringList& args : cases) {
         const ProcessRun r = talvo(args);
@@ -86,6 +88,13 @@ TEST_F(CommandLineTest, GetCreatesTheDefaultAndSetStoresAValue) {
     EXPECT_EQ(talvo({QStringLiteral("--get"), QStringLiteral("MessageBody")}).out, QStringLiteral("Look: a=b\n"));
     EXPECT_EQ(talvo({QStringLiteral("--set"), QStringLiteral("ProcessOutnDirectory=True")}).exitCode, 0);
     EXPECT_EQ(talvo({QStringLiteral("--get"), QStringLiteral("WizardStatus")}).out, QStringLiteral("0\n"));
+    EXPECT_EQ(talvo({QStringLiteral("--get"), QStringLiteral("MessageFormat")}).out, QStringLiteral("Gateway\n"));
+    EXPECT_EQ(talvo({QStringLiteral("--set"), QStringLiteral("MessageFormat=Plain")}).exitCode, 0);
+    EXPECT_EQ(talvo({QStringLiteral("--get"), QStringLiteral("MessageFormat")}).out, QStringLiteral("Plain\n"));
+    const ProcessRun refused = talvo({QStringLiteral("--set"), QStringLiteral("MessageFormat=mbox")});
+    EXPECT_EQ(refused.err, QStringLiteral("talvo: MessageFormat must be Gateway or Plain, not \"mbox\"\n"));
+    EXPECT_EQ(talvo({QStringLiteral("--get"), QStringLiteral("MessageFormat")}).out, QStringLiteral("Plain\n"))
+        << "a refused value changes nothing";
 }
 
 TEST_F(CommandLineTest, HomeComesFromTheEnvironmentWithoutTheOption) {

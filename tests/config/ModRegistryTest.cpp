@@ -77,6 +77,7 @@ TEST_F(ModRegistryTest, FirstRunCreatesEveryKeyWithItsDefault) {
         {"TotalNumberOfMessagesProcessed", "0"},
         {"TotalNumberOfWordsFound", "0"},
         {"ClaimTimeout", "3600"},
+        {"MessageFormat", "Gateway"},
     };
     for (const auto& e : expected)
         EXPECT_EQ(section->value(QString::fromLatin1(e.key)), QString::fromLatin1(e.stored)) << e.key;
@@ -132,16 +133,41 @@ TEST_F(ModRegistryTest, ConversionsOfStoredText) {
     }
 }
 
+TEST_F(ModRegistryTest, MessageFormatNames) {
+    const struct {
+        const char* text;
+        std::optional<MessageFileFormat> format;
+    } cases[] = {
+        {"Gateway", MessageFileFormat::Gateway},
+        {"Plain", MessageFileFormat::Plain},
+        {" plain ", MessageFileFormat::Plain},
+        {"GATEWAY", MessageFileFormat::Gateway},
+        {"", std::nullopt},
+        {"Maildir", std::nullopt},
+        {"1", std::nullopt},
+        {"Plain text", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(textToMessageFormat(QString::fromLatin1(c.text)), c.format) << "'" << c.text << "'";
+    for (const MessageFileFormat format : {MessageFileFormat::Gateway, MessageFileFormat::Plain})
+        EXPECT_EQ(textToMessageFormat(settingText(format)), format) << settingText(format).toStdString();
+}
+
 TEST_F(ModRegistryTest, UnconvertibleValueKeepsTheDefaultAndIsReported) {
     ASSERT_TRUE(WriteSetting(kSection, QStringLiteral("ScanInterval"), QStringLiteral("ten minutes")));
     ASSERT_TRUE(WriteSetting(kSection, QStringLiteral("Move"), QStringLiteral("maybe")));
     ASSERT_TRUE(WriteSetting(kSection, QStringLiteral("MessageForwardTo"), QStringLiteral("audit@example.org")));
+    ASSERT_TRUE(WriteSetting(kSection, QStringLiteral("MessageFormat"), QStringLiteral("mbox")));
+    gSettings.MessageFormat = MessageFileFormat::Plain;
     const SettingsLoadResult result = LoadSettings();
-    ASSERT_EQ(result.problems.size(), 2);
+    ASSERT_EQ(result.problems.size(), 3);
     EXPECT_TRUE(result.problems[0].contains(QStringLiteral("ScanInterval")));
     EXPECT_TRUE(result.problems[1].contains(QStringLiteral("Move")));
+    EXPECT_TRUE(result.problems[2].contains(QStringLiteral("MessageFormat")));
+    EXPECT_TRUE(result.problems[2].contains(QStringLiteral("Gateway or Plain")));
     EXPECT_EQ(gSettings.ScanInterval, 600);
     EXPECT_TRUE(gSettings.Move);
+    EXPECT_EQ(gSettings.MessageFormat, MessageFileFormat::Gateway);
     EXPECT_EQ(gSettings.MessageForwardTo, QStringLiteral("audit@example.org")) << "the rest still loads";
     EXPECT_EQ(ReadSetting(kSection, QStringLiteral("ScanInterval"), 600), QStringLiteral("ten minutes"))
         << "the stored text is left for the administrator to fix";
@@ -153,6 +179,7 @@ TEST_F(ModRegistryTest, SaveSettingsWritesTheRecordBackInReadableForm) {
     gSettings.Move = false;
     gSettings.ScanInterval = 90;
     gSettings.OutboundEmailDirectory = QStringLiteral("/srv/mail/out/");
+    gSettings.MessageFormat = MessageFileFormat::Plain;
     // The continuous-run box writes the store directly; saving the record writes the start-up
     // value back.
     ASSERT_TRUE(WriteSetting(kSection, QStringLiteral("RunContinuous"), 1));
@@ -164,6 +191,7 @@ TEST_F(ModRegistryTest, SaveSettingsWritesTheRecordBackInReadableForm) {
     EXPECT_EQ(section->value(QStringLiteral("Move")), QStringLiteral("False"));
     EXPECT_EQ(section->value(QStringLiteral("ScanInterval")), QStringLiteral("90"));
     EXPECT_EQ(section->value(QStringLiteral("RunContinuous")), QStringLiteral("False"));
+    EXPECT_EQ(section->value(QStringLiteral("MessageFormat")), QStringLiteral("Plain"));
     EXPECT_FALSE(section->value(QStringLiteral("ProcessOutDirectory")).has_value());
 
     const SettingsRecord saved = gSettings;
@@ -173,6 +201,7 @@ TEST_F(ModRegistryTest, SaveSettingsWritesTheRecordBackInReadableForm) {
     EXPECT_FALSE(gSettings.Move);
     EXPECT_EQ(gSettings.ScanInterval, 90);
     EXPECT_EQ(gSettings.OutboundEmailDirectory, saved.OutboundEmailDirectory);
+    EXPECT_EQ(gSettings.MessageFormat, MessageFileFormat::Plain);
 }
 
 TEST_F(ModRegistryTest, PassCountsAreAddedToTheTotals) {

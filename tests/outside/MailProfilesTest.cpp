@@ -104,6 +104,27 @@ TEST_F(MailProfilesTest, ProfilesAreReadWithTheirDefaults) {
     }
 }
 
+TEST_F(MailProfilesTest, TheInstalledExampleIsAValidProfilesFile) {
+    writeProfiles(readFile(QStringLiteral(TALVO_EXAMPLE_PROFILES)));
+    const ProfilesResult result = loadMailProfiles(home());
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    using T = MailProfile::Transport;
+    const struct {
+        const char* name;
+        T transport;
+    } expected[] = {
+        {"Local Outbox", T::Outbox}, {"Local Server", T::Smtp}, {"Relay", T::Smtp}, {"Sendmail", T::Sendmail}};
+    ASSERT_EQ(result.profiles.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(result.profiles[i].name, QString::fromLatin1(expected[i].name));
+        EXPECT_EQ(result.profiles[i].transport, expected[i].transport) << expected[i].name;
+    }
+    EXPECT_EQ(result.profiles[0].outbox, home() + QStringLiteral("outbox/"));
+    EXPECT_EQ(result.profiles[1].security, MailProfile::Security::None);
+    EXPECT_EQ(result.profiles[2].security, MailProfile::Security::StartTls);
+    EXPECT_EQ(result.profiles[2].passwordFile, home() + QStringLiteral("relay.password"));
+}
+
 TEST_F(MailProfilesTest, ProfilesKeepTheirOrder) {
     writeProfiles("[B]\nTransport=outbox\n[A]\nTransport=sendmail\n[C with blanks]\nTransport=outbox\n");
     const ProfilesResult result = loadMailProfiles(home());

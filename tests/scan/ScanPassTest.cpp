@@ -443,9 +443,56 @@ TEST_F(ScanPassTest, LoadMessageFileTakesTheTextAfterTheMarker) {
     EXPECT_FALSE(LoadMessageFile(file)) << "never the same file twice in a row";
     put("in", QStringLiteral("b.msg"), "no marker here");
     EXPECT_FALSE(LoadMessageFile(homePath(QStringLiteral("in/b.msg"))));
+    gSettings.MessageFormat = MessageFileFormat::Plain;
+    ASSERT_TRUE(LoadMessageFile(file)) << "another file came in between";
+    EXPECT_EQ(gMessageText, QString::fromLatin1(QByteArray("\x00\x01junkEwLsFrom: x\r\n\r\nbody\xe9", 26)))
+        << "a plain file is the message from its first byte";
+    gSettings.MessageFormat = MessageFileFormat::Gateway;
     EXPECT_FALSE(LoadMessageFile(homePath(QStringLiteral("in/missing.msg"))));
     put("in", QStringLiteral("c.msg"), "");
     EXPECT_FALSE(LoadMessageFile(homePath(QStringLiteral("in/c.msg"))));
+}
+
+TEST_F(ScanPassTest, MessageFormatDecidesWhereTheMailTextStarts) {
+    gSettings.ProcessOutnDirectory = false;
+    const QByteArray plain = "From: Carol <carol@example.org>\r\nTo: Dan <dan@example.org>\r\n"
+                             "Subject: Quarterly\r\nMessage-ID: <q1@example.org>\r\n\r\nThe merger is on.\r\n";
+    const struct {
+        const char* name;
+        MessageFileFormat format;
+        const char* file;
+        QByteArray bytes;
+        const char* alertedSubject; // nullptr: no alert
+    } cases[] = {
+        {"gateway file, gateway format", MessageFileFormat::Gateway, "1.msg", archived("Plans", "merger"), "Plans"},
+        {"plain file, gateway format", MessageFileFormat::Gateway, "q.eml", plain, nullptr},
+        {"plain file, plain format", MessageFileFormat::Plain, "q.eml", plain, "Quarterly"},
+        {"Maildir name with flags", MessageFileFormat::Plain, "1765600000.M1P42.mx1:2,S", plain, "Quarterly"},
+        {"marker bytes inside a plain message", MessageFileFormat::Plain, "m.eml",
+         "From: e@example.org\r\nSubject: Code EwLs here\r\n\r\nmerger\r\n", "Code EwLs here"},
+        {"own alert in plain format", MessageFileFormat::Plain, "own.eml",
+         "From: talvo@example.org\r\nSubject: TALVO Found a Word\r\n\r\nmerger\r\n\r\n"
+         "Message auditing by Varnholt TALVO\r\n",
+         nullptr},
+        {"word before the marker only", MessageFileFormat::Gateway, "2.msg",
+         "merger" + archived("Lunch", "nothing here"), "Lunch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gSettings.MessageFormat = c.format;
+        const std::size_t before = alerts().size();
+        put("in", QString::fromLatin1(c.file), c.bytes);
+        pass();
+        EXPECT_TRUE(files("in").isEmpty()) << "the file is processed either way";
+        EXPECT_TRUE(files("held-in").contains(QString::fromLatin1(c.file)));
+        ASSERT_TRUE(QFile::remove(homePath(QStringLiteral("held-in/")) + QString::fromLatin1(c.file)));
+        const std::vector<Alert> now = alerts();
+        ASSERT_EQ(now.size(), before + (c.alertedSubject ? 1 : 0));
+        if (c.alertedSubject) {
+            EXPECT_TRUE(now.back().body.contains(QStringLiteral("Subject:\t") + QString::fromLatin1(c.alertedSubject)))
+                << now.back().body.toStdString();
+        }
+    }
 }
 
 TEST_F(ScanPassTest, DeletionTakesTheNameLiterally) {

@@ -150,6 +150,8 @@ TEST_F(frmOptionsTest, EveryControlCarriesItsNameCaptionAndToolTip) {
         {"txtMoveToDirectoryOut", "O&ut:"},
         {"txtScanInterval", "Scan Inter&val:"},
         {"txtClaimTimeout", "Claim &timeout (seconds):"},
+        {"optGatewayFormat", "&Gateway archive (mail after the marker)"},
+        {"optPlainFormat", "Plain messages (Maildi&r, .eml)"},
     };
     for (const Case& c : cases) {
         QWidget* w = m_dialog->findChild<QWidget*>(QString::fromLatin1(c.name));
@@ -181,6 +183,7 @@ TEST_F(frmOptionsTest, EveryControlCarriesItsNameCaptionAndToolTip) {
 TEST_F(frmOptionsTest, OpensWithTheRecordAndCentred) {
     gSettings.ScanInterval = 45;
     gSettings.ClaimTimeout = 120;
+    gSettings.MessageFormat = MessageFileFormat::Plain;
     gSettings.ShowQuickStart = 0;
     gSettings.ForwardAttachments = false;
     gSettings.SendStatusMessages = true;
@@ -193,6 +196,8 @@ TEST_F(frmOptionsTest, OpensWithTheRecordAndCentred) {
     EXPECT_TRUE(check("chkStatusMessages")->isChecked());
     EXPECT_TRUE(check("chkIn")->isChecked());
     EXPECT_TRUE(control<QRadioButton>("optMoveAfter")->isChecked());
+    EXPECT_TRUE(control<QRadioButton>("optPlainFormat")->isChecked());
+    EXPECT_FALSE(control<QRadioButton>("optGatewayFormat")->isChecked());
     const QRect frame = m_dialog->geometry();
     EXPECT_NEAR(frame.center().x(), kScreen.geometry.center().x(), 2);
     EXPECT_NEAR(frame.center().y(), kScreen.geometry.center().y(), 2);
@@ -416,8 +421,11 @@ TEST_F(frmOptionsTest, ApplyCopiesEveryControlIntoTheRecordAndStore) {
     box("txtBody")->setText(QStringLiteral("Look at this."));
     box("txtClaimTimeout")->setText(QStringLiteral("900"));
     box("txtScanInterval")->setText(QStringLiteral("120"));
+    control<QRadioButton>("optPlainFormat")->click();
     m_dialog->cmdApply_Click();
     EXPECT_FALSE(m_dialog->needsAttention());
+    EXPECT_EQ(gSettings.MessageFormat, MessageFileFormat::Plain);
+    EXPECT_EQ(stored("MessageFormat"), QStringLiteral("Plain"));
     EXPECT_EQ(gSettings.InboundEmailDirectory, homePath(QStringLiteral("in/")));
     EXPECT_EQ(gSettings.MoveToDirectoryOut, homePath(QStringLiteral("held-out/")));
     EXPECT_EQ(gSettings.ShowQuickStart, 0);
