@@ -88,7 +88,10 @@ bool HeadlessRun::startRun() {
         return true;
     gBusy = false;
     m_err << "talvo: the run did not start: the mail profile \"" << gSettings.ProfileName
-          << "\" could not be logged on\n";
+          << "\" could not be logged on";
+    if (!lastLogonError().isEmpty())
+        m_err << ": " << lastLogonError();
+    m_err << "\n";
     m_err.flush();
     return false;
 }
