@@ -54,7 +54,7 @@ void ConsoleView::setStatusLeft(const QString& caption) {
 }
 
 void ConsoleView::reportLine(const QString& line) {
-    HeadlessView::reportLine(line);
+    // Printed only, not kept: a continuous run makes passes for months.
     if (m_progress)
         m_err << "\r\033[K";
     m_err.flush();

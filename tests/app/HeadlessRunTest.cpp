@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The headless front end as a real process: one run with /AUTO, and the continuous run that a
 // signal ends.
+#include "app/HeadlessRun.h"
+
 #include "support/HeadlessHomeTest.h"
 #include "words/WordFileBytes.h"
 
@@ -21,6 +23,20 @@ protected:
                   "EwLsFrom: a@example.org\r\nTo: b@example.org\r\nSubject: s\r\n\r\n" + body + "\r\n");
     }
 };
+
+// A continuous run makes passes for months: its view prints each report line and keeps none.
+TEST(ConsoleViewTest, ReportLinesArePrintedAndNotKept) {
+    QString out;
+    QString err;
+    QTextStream o(&out);
+    QTextStream e(&err);
+    ConsoleView view(o, e, false);
+    for (int i = 0; i < 3; ++i)
+        view.reportLine(QStringLiteral("line %1").arg(i));
+    EXPECT_EQ(out, QStringLiteral("line 0\nline 1\nline 2\n"));
+    EXPECT_TRUE(err.isEmpty()) << "no progress without a terminal";
+    EXPECT_TRUE(view.reportLines.isEmpty());
+}
 
 TEST_F(HeadlessRunTest, AutoRunsOncePrintsTheReportAndCleansUp) {
     archive(QStringLiteral("1.msg"), "the merger");
