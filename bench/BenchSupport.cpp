@@ -6,11 +6,16 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace talvo::bench {
 
@@ -101,6 +106,66 @@ int Options::number(const QString& name, int fallback) const {
 
 bool Options::has(const QString& name) const {
     return m_args.contains(name);
+}
+
+std::vector<QByteArray> environmentWithTmpdir(const QString& tmpdir) {
+    std::vector<QByteArray> env;
+    for (char** e = environ; *e; ++e) {
+        const QByteArrayView entry(*e);
+        if (entry.startsWith("TMPDIR=") || entry.startsWith("XDG_RUNTIME_DIR="))
+            continue;
+        env.emplace_back(*e);
+    }
+    env.push_back("TMPDIR=" + QFile::encodeName(tmpdir));
+    return env;
+}
+
+ChildRun runChild(const QString& program, const QStringList& arguments, const QString& outFile, const QString& errFile,
+                  const std::vector<QByteArray>* environment) {
+    std::vector<QByteArray> storage;
+    storage.push_back(QFile::encodeName(program));
+    for (const QString& a : arguments)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (environment) {
+        for (const QByteArray& e : *environment)
+            envp.push_back(const_cast<char*>(e.constData()));
+        envp.push_back(nullptr);
+    }
+
+    const QByteArray out = QFile::encodeName(outFile.isEmpty() ? QStringLiteral("/dev/null") : outFile);
+    const QByteArray err = QFile::encodeName(errFile.isEmpty() ? QStringLiteral("/dev/null") : errFile);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    ChildRun run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned =
+        ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return run;
+    run.started = true;
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.time.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    run.time.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    run.maxRssKiB = usage.ru_maxrss;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
 }
 
 } // namespace talvo::bench

@@ -85,4 +85,21 @@ private:
     QStringList m_args;
 };
 
+// One child process, waited for with wait4: exit status, times and peak memory.
+struct ChildRun {
+    bool started = false;
+    int exitCode = -1; // -1: killed by a signal
+    Timing time;
+    long maxRssKiB = 0; // ru_maxrss of the child
+};
+
+// This process's environment with TMPDIR set to `tmpdir` and XDG_RUNTIME_DIR taken out, as
+// "NAME=VALUE" strings.
+std::vector<QByteArray> environmentWithTmpdir(const QString& tmpdir);
+
+// Runs `program` with `arguments`, standard output and standard error into the given files
+// (/dev/null when empty), in this process's environment or in `environment` when one is given.
+ChildRun runChild(const QString& program, const QStringList& arguments, const QString& outFile, const QString& errFile,
+                  const std::vector<QByteArray>* environment = nullptr);
+
 } // namespace talvo::bench

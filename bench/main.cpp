@@ -4,6 +4,7 @@
 //   talvo_bench matcher --corpus DIR --words FILE [--files N] [--repeat N] [--no-reference] [--no-rg]
 //   talvo_bench whole-run --corpus DIR --words FILE [--talvo PATH] [--work DIR] [--files N] [--repeat N]
 //                         [--max-runs N] [--target RATIO] [--no-rg] [--no-unlink]
+//   talvo_bench memory [--talvo PATH] [--work DIR] [--size-mb N] [--passes N]
 
 #include "BenchSupport.h"
 
@@ -14,6 +15,7 @@
 namespace talvo::bench {
 int runMatcherBench(const Options& options);
 int runWholeRunBench(const Options& options);
+int runMemoryBench(const Options& options);
 } // namespace talvo::bench
 
 int main(int argc, char** argv) {
@@ -28,6 +30,8 @@ int main(int argc, char** argv) {
         {"matcher", "the word search of a directory: reference, WordMatcher, ripgrep", &talvo::bench::runMatcherBench},
         {"whole-run", "headless runs draining a directory, against ripgrep; peak memory",
          &talvo::bench::runWholeRunBench},
+        {"memory", "peak memory of a run over one large message; memory over many passes",
+         &talvo::bench::runMemoryBench},
     };
     if (argc >= 2) {
         for (const Command& c : commands) {

@@ -33,30 +33,6 @@ std::optional<QString> defaultTextOf(const QString& key) {
     return std::nullopt;
 }
 
-// A value for --set must be one that start-up can read back into the key's field.
-QString valueProblem(const QString& key, const QString& value) {
-    for (const auto& def : settingDefinitions()) {
-        if (key != QLatin1String(def.key))
-            continue;
-        return std::visit(
-            [&](auto member) -> QString {
-                using T = std::remove_reference_t<decltype(gSettings.*member)>;
-                if constexpr (std::is_same_v<T, bool>)
-                    return textToBoolean(value) ? QString() : QStringLiteral("True, False or a number");
-                else if constexpr (std::is_same_v<T, qint16>)
-                    return textToInt16(value) ? QString() : QStringLiteral("a whole number from -32768 to 32767");
-                else if constexpr (std::is_same_v<T, qint32>)
-                    return textToInt32(value) ? QString() : QStringLiteral("a whole number");
-                else if constexpr (std::is_same_v<T, MessageFileFormat>)
-                    return textToMessageFormat(value) ? QString() : QStringLiteral("Gateway or Plain");
-                else
-                    return QString();
-            },
-            def.field);
-    }
-    return QString();
-}
-
 bool prepareHome(QTextStream& err) {
     const QString home = AppDirectory();
     if (QDir(home).exists())
@@ -86,7 +62,13 @@ int runStart(const CommandLineOptions& options, QTextStream& out, QTextStream& e
         removeWorkDirectory();
         return status;
     }
-    beginStartup(options.positional);
+    const StartupResult started = beginStartup(options.positional);
+    if (started.storeRefused) {
+        err << "talvo: the program did not start: its settings store cannot be read\n";
+        err.flush();
+        removeWorkDirectory();
+        return 1;
+    }
     if (!gConfigMessage.isEmpty()) {
         err << "Configuration needs attention:\n";
         for (const QString& line : gConfigMessage.split(QLatin1Char('\r'), Qt::SkipEmptyParts))
@@ -245,6 +227,13 @@ int runCommand(const CommandLineOptions& options, QTextStream& out, QTextStream&
     if (!prepareHome(err))
         return 1;
     const QString section = QString::fromLatin1(kOptionsSection);
+    if (options.action == Action::Get || options.action == Action::Set) {
+        // A store that cannot be read is left exactly as it is for the user to mend.
+        if (const auto bad = checkSettingsStore()) {
+            err << "talvo: " << bad->problem << "\n";
+            return 1;
+        }
+    }
 
     switch (options.action) {
     case Action::Get: {
@@ -261,7 +250,7 @@ int runCommand(const CommandLineOptions& options, QTextStream& out, QTextStream&
             err << "talvo: unknown setting key: " << options.key << "\n";
             return 2;
         }
-        const QString problem = valueProblem(options.key, options.value);
+        const QString problem = settingValueProblem(options.key, options.value);
         if (!problem.isEmpty()) {
             err << "talvo: " << options.key << " must be " << problem << ", not \"" << options.value << "\"\n";
             return 2;

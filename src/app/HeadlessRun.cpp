@@ -54,7 +54,7 @@ void ConsoleView::setStatusLeft(const QString& caption) {
 }
 
 void ConsoleView::reportLine(const QString& line) {
-    HeadlessView::reportLine(line);
+    // Printed only, not kept: a continuous run makes passes for months.
     if (m_progress)
         m_err << "\r\033[K";
     m_err.flush();
@@ -88,7 +88,10 @@ bool HeadlessRun::startRun() {
         return true;
     gBusy = false;
     m_err << "talvo: the run did not start: the mail profile \"" << gSettings.ProfileName
-          << "\" could not be logged on\n";
+          << "\" could not be logged on";
+    if (!lastLogonError().isEmpty())
+        m_err << ": " << lastLogonError();
+    m_err << "\n";
     m_err.flush();
     return false;
 }

@@ -15,7 +15,9 @@
 namespace talvo {
 
 // The view of the headless front end: prints report lines and pass results, shows progress on
-// a terminal, and turns a stop signal into a cancel request at every yield.
+// a terminal, and turns a stop signal into a cancel request at every yield. Report lines are
+// printed, not kept (reportLines stays empty), so that memory stays flat over any number of
+// passes.
 class ConsoleView final : public HeadlessView {
 public:
     ConsoleView(QTextStream& out, QTextStream& err, bool progressOnTerminal);

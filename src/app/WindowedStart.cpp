@@ -81,7 +81,8 @@ int runWindowed(const QStringList& arguments) {
 
     ui::GuiDialogs dialogs;
     const ScopedAppContext context(AppDirectory(), &dialogs);
-    beginStartup(arguments);
+    if (beginStartup(arguments).storeRefused)
+        return 1; // the user would not start with the defaults: the question said why
 
     DesktopStartup windows(dialogs);
     showStartupWindows(windows);

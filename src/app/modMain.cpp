@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 namespace talvo {
@@ -100,6 +101,25 @@ StartupResult InitializeGlobals() {
     gComputerName = GetLocalComputerName();
     gMarkerFile = base + QStringLiteral("talvo.") + gComputerName;
 
+    QStringList storeFindings;
+    if (const auto bad = checkSettingsStore()) {
+        const QString aside = keepStoreAside();
+        QString text = bad->problem + QLatin1Char('\r');
+        text += aside.isEmpty() ? QStringLiteral("It could not be kept aside and is left as it is.")
+                                : QStringLiteral("It was kept unchanged as %1.").arg(aside);
+        // The question itself reports the problem (headless: on stderr, answered no).
+        const bool agreed =
+            !aside.isEmpty() && appDialogs().messageBox({text + QStringLiteral("\r\rStart with the default settings?"),
+                                                         MsgBoxButtons::YesNo, MsgBoxIcon::Exclamation,
+                                                         QString::fromLatin1(kProgramTitle)}) == MsgBoxAnswer::Yes;
+        if (!agreed) {
+            result.storeRefused = true;
+            return result;
+        }
+        storeFindings << text.replace(QLatin1Char('\r'), QLatin1Char(' ')) +
+                             QStringLiteral(" The program started with the default settings.");
+    }
+
     gWizardStatus = ReadSetting(QString::fromLatin1(kOptionsSection), QStringLiteral("WizardStatus"), QStringLiteral("0"));
     const SettingsLoadResult loaded = LoadSettings();
     result.settingsProblems = loaded.problems;
@@ -109,6 +129,13 @@ StartupResult InitializeGlobals() {
 
     if (gSettings.SendLogEvents)
         StartActivityLog();
+    // A hand-edited key that the program does not know would be ignored without a word.
+    storeFindings << unknownSettingKeys();
+    for (const QString& finding : storeFindings) {
+        std::fprintf(stderr, "talvo: %s\n", finding.toUtf8().constData());
+        if (eventLogStarted())
+            logEvent(finding);
+    }
 
     result.wordListsLoaded = LoadWordLists();
     result.configValid = CheckConfiguration();

@@ -38,7 +38,6 @@ bool gFlagHeld = false;
 
 QString gCurrentWord;
 QString gMessagePartsText;
-QString gMessageText;
 QString gLastLoadedFile;
 qint32 gWordsFound = 0;
 QString gAlertText;
@@ -94,7 +93,6 @@ void resetGlobals() {
     gFlagHeld = false;
     gCurrentWord.clear();
     gMessagePartsText.clear();
-    gMessageText.clear();
     gLastLoadedFile.clear();
     gWordsFound = 0;
     gAlertText.clear();

@@ -142,7 +142,6 @@ qint32 listedEntryCount();
 // Between the matcher and the alert.
 extern QString gCurrentWord;
 extern QString gMessagePartsText;
-extern QString gMessageText;
 extern QString gLastLoadedFile;
 extern qint32 gWordsFound;
 extern QString gAlertText;

@@ -4,10 +4,16 @@
 #include "common/AppContext.h"
 #include "outside/EventLog.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QLockFile>
+#include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <stdio.h>
 
 namespace talvo {
 namespace {
@@ -17,8 +23,9 @@ std::unique_ptr<RegistryObject>& registryInstance() {
     return instance;
 }
 
-// Whether the user has been told that the store cannot be saved (once per store).
+// Whether the log, and the user, have been told that the store cannot be saved (once per store).
 bool g_saveFailureShown = false;
+bool g_writeFailureShown = false;
 
 void showStoreError() {
     appDialogs().messageBox({QStringLiteral("ERROR Writing Value"), MsgBoxButtons::OK, MsgBoxIcon::None,
@@ -29,19 +36,24 @@ QString section(const char* name) { return QString::fromLatin1(name); }
 
 // Steps shared by ReadSetting and WriteSetting: the keys, the section and the value exist
 // afterwards (the value holding `initial` when it was missing). Failures are ignored here; the
-// caller finds out when it reads or writes the value.
-std::optional<RegistryKey> ensureValue(const QString& sectionName, const QString& key, const QString& initial) {
+// caller finds out when it reads or writes the value. `unsaved` tells that a missing value was
+// made in memory only, because the store could not be saved.
+struct EnsuredValue {
+    std::optional<RegistryKey> section;
+    bool unsaved = false;
+};
+
+EnsuredValue ensureValue(const QString& sectionName, const QString& key, const QString& initial) {
     EnsureSettingsKeys();
+    EnsuredValue result;
     auto product = registryObject().openKey(productKeyPath());
     if (!product)
-        return std::nullopt;
+        return result;
     product->addSubkey(sectionName);
-    auto sectionKey = product->subkey(sectionName);
-    if (!sectionKey)
-        return std::nullopt;
-    if (!sectionKey->value(key))
-        sectionKey->addValue(key, initial, 1);
-    return sectionKey;
+    result.section = product->subkey(sectionName);
+    if (result.section && !result.section->value(key))
+        result.unsaved = !result.section->addValue(key, initial, 1);
+    return result;
 }
 
 std::optional<qint64> textToWhole(const QString& text, qint64 min, qint64 max) {
@@ -78,6 +90,7 @@ RegistryObject& registryObject() {
     if (!instance || instance->fileName() != file) {
         instance = std::make_unique<RegistryObject>(file);
         g_saveFailureShown = false;
+        g_writeFailureShown = false;
     }
     return *instance;
 }
@@ -95,20 +108,22 @@ void EnsureSettingsKeys() {
 }
 
 QString ReadSetting(const QString& sectionName, const QString& key, const QString& defaultValue) {
-    const auto sectionKey = ensureValue(sectionName, key, defaultValue);
+    const EnsuredValue ensured = ensureValue(sectionName, key, defaultValue);
     std::optional<QString> value;
-    if (sectionKey)
-        value = sectionKey->value(key);
+    if (ensured.section)
+        value = ensured.section->value(key);
     if (!value) {
         showStoreError();
         return QString();
     }
-    // The value may live only in memory because the store could not be saved: say so once,
-    // rather than at every read.
-    if (registryObject().status() != QSettings::NoError && !g_saveFailureShown) {
+    // A read that had to store a default into a store that cannot be saved still has its value:
+    // the default is used and the fact logged once, with no message box, as nothing was asked
+    // to be written.
+    if (ensured.unsaved && !g_saveFailureShown) {
         g_saveFailureShown = true;
-        showStoreError();
-        logDiagnostic(QStringLiteral("The settings store %1 cannot be saved.").arg(registryObject().fileName()));
+        logDiagnostic(QStringLiteral("The settings store %1 cannot be saved: missing settings take their defaults "
+                                     "without being stored.")
+                          .arg(registryObject().fileName()));
     }
     return *value;
 }
@@ -122,8 +137,15 @@ QString ReadSetting(const QString& sectionName, const QString& key, bool default
 }
 
 bool WriteSetting(const QString& sectionName, const QString& key, const QString& value) {
-    auto sectionKey = ensureValue(sectionName, key, value);
-    return sectionKey && sectionKey->setValue(key, value);
+    EnsuredValue ensured = ensureValue(sectionName, key, value);
+    if (ensured.section && ensured.section->setValue(key, value))
+        return true;
+    if (!g_writeFailureShown) {
+        g_writeFailureShown = true;
+        logDiagnostic(QStringLiteral("The setting %1 cannot be saved in %2.").arg(key, registryObject().fileName()));
+        showStoreError();
+    }
+    return false;
 }
 
 bool WriteSetting(const QString& sectionName, const QString& key, qint64 value) {
@@ -207,6 +229,170 @@ std::optional<MessageFileFormat> textToMessageFormat(const QString& text) {
         if (name.compare(settingText(format), Qt::CaseInsensitive) == 0)
             return format;
     return std::nullopt;
+}
+
+namespace {
+
+// The values that --set and the check of a hand-edited store hold a key to, beyond its type.
+struct NumberRange {
+    const char* key;
+    qint64 min;
+    qint64 max;
+    const char* unit;
+};
+
+const NumberRange kRanges[] = {
+    {"ShowQuickStart", 0, 1, ""},
+    {"ScanInterval", 1, 86400, " seconds"},
+    {"ClaimTimeout", 1, std::numeric_limits<qint32>::max(), " seconds"},
+    {"TotalNumberOfMessagesProcessed", 0, std::numeric_limits<qint32>::max(), ""},
+    {"TotalNumberOfWordsFound", 0, std::numeric_limits<qint32>::max(), ""},
+};
+
+const SettingDefinition* definitionOf(const QString& key) {
+    for (const auto& def : settingDefinitions())
+        if (key == QLatin1String(def.key))
+            return &def;
+    return nullptr;
+}
+
+bool isWholeNumberText(const QString& text) {
+    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
+    return whole.match(text).hasMatch();
+}
+
+QString strictNumberProblem(const QString& key, const QString& value) {
+    const NumberRange* range = nullptr;
+    for (const NumberRange& r : kRanges)
+        if (key == QLatin1String(r.key))
+            range = &r;
+    const QString wanted = range ? QStringLiteral("a whole number from %1 to %2%3")
+                                       .arg(range->min)
+                                       .arg(range->max)
+                                       .arg(QLatin1String(range->unit))
+                                 : QStringLiteral("a whole number");
+    const QString t = value.trimmed();
+    QString why;
+    if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0 ||
+        t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
+        why = QStringLiteral("it is a Boolean");
+    else if (!isWholeNumberText(t)) {
+        bool isNumber = false;
+        t.toDouble(&isNumber);
+        why = isNumber ? QStringLiteral("it has a fraction") : QStringLiteral("it is not a number");
+    } else {
+        bool fits = false;
+        const qint64 n = t.toLongLong(&fits);
+        if (!fits || (range && (n < range->min || n > range->max)) || n < std::numeric_limits<qint32>::min() ||
+            n > std::numeric_limits<qint32>::max())
+            why = QStringLiteral("it is out of range");
+    }
+    return why.isEmpty() ? QString() : wanted + QStringLiteral(" (\"%1\": %2)").arg(value, why);
+}
+
+// The edit distance of two short key names, ignoring letter case.
+int keyDistance(const QString& a, const QString& b) {
+    const QString x = a.toLower(), y = b.toLower();
+    std::vector<int> row(static_cast<std::size_t>(y.size()) + 1);
+    for (std::size_t j = 0; j < row.size(); ++j)
+        row[j] = static_cast<int>(j);
+    for (qsizetype i = 1; i <= x.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = static_cast<int>(i);
+        for (qsizetype j = 1; j <= y.size(); ++j) {
+            const int above = row[static_cast<std::size_t>(j)];
+            row[static_cast<std::size_t>(j)] = std::min(
+                {above + 1, row[static_cast<std::size_t>(j - 1)] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row.back();
+}
+
+} // namespace
+
+QString settingValueProblem(const QString& key, const QString& value) {
+    const SettingDefinition* def = definitionOf(key);
+    if (!def)
+        return QString();
+    return std::visit(
+        [&](auto member) -> QString {
+            using T = std::remove_reference_t<decltype(gSettings.*member)>;
+            if constexpr (std::is_same_v<T, bool>) {
+                const QString t = value.trimmed();
+                for (const char* accepted : {"True", "False", "1", "0", "-1"})
+                    if (t.compare(QLatin1String(accepted), Qt::CaseInsensitive) == 0)
+                        return QString();
+                return QStringLiteral("True or False (or 1 or 0) (\"%1\" is not a Boolean)").arg(value);
+            } else if constexpr (std::is_same_v<T, QString>) {
+                return QString();
+            } else if constexpr (std::is_same_v<T, MessageFileFormat>) {
+                return textToMessageFormat(value) ? QString() : QStringLiteral("Gateway or Plain");
+            } else {
+                return strictNumberProblem(key, value);
+            }
+        },
+        def->field);
+}
+
+QString probableSettingKey(const QString& key) {
+    QString best;
+    int bestDistance = 3; // more edits than this is a different word, not a slip
+    const auto consider = [&](const QString& known) {
+        const int d = keyDistance(key, known);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = known;
+        }
+    };
+    consider(QStringLiteral("WizardStatus"));
+    for (const auto& def : settingDefinitions())
+        consider(QString::fromLatin1(def.key));
+    return best;
+}
+
+QStringList unknownSettingKeys() {
+    QStringList findings;
+    auto product = registryObject().openKey(productKeyPath());
+    const auto sectionKey = product ? product->subkey(section(kOptionsSection)) : std::nullopt;
+    if (!sectionKey)
+        return findings;
+    for (const QString& name : sectionKey->valueNames()) {
+        if (isKnownSettingKey(name))
+            continue;
+        const QString meant = probableSettingKey(name);
+        QString text = QStringLiteral("The settings store %1 holds the unknown key \"%2\" in [%3]; it is ignored.")
+                           .arg(registryObject().fileName(), name, section(kOptionsSection));
+        if (!meant.isEmpty())
+            text += QStringLiteral(" Did you mean %1?").arg(meant);
+        findings << text;
+    }
+    return findings;
+}
+
+std::optional<StoreCheck> checkSettingsStore() {
+    const auto problem = registryObject().fileProblem();
+    if (!problem)
+        return std::nullopt;
+    StoreCheck check;
+    check.problem = QStringLiteral("The settings store %1 cannot be read: line %2: %3.")
+                        .arg(registryObject().fileName())
+                        .arg(problem->line)
+                        .arg(problem->what);
+    return check;
+}
+
+QString keepStoreAside() {
+    const QString file = registryObject().fileName();
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString aside = file + QStringLiteral(".bad-") + stamp;
+    for (int n = 1; QFileInfo::exists(aside); ++n)
+        aside = file + QStringLiteral(".bad-") + stamp + QLatin1Char('-') + QString::number(n);
+    // A rename keeps the file as it was, byte for byte; it never replaces another file.
+    if (::renameat2(AT_FDCWD, QFile::encodeName(file).constData(), AT_FDCWD, QFile::encodeName(aside).constData(),
+                    RENAME_NOREPLACE) != 0)
+        return QString();
+    return aside;
 }
 
 SettingsLoadResult LoadSettings() {

@@ -88,6 +88,31 @@ std::optional<qint32> textToInt32(const QString& text);
 QString settingText(MessageFileFormat format);
 std::optional<MessageFileFormat> textToMessageFormat(const QString& text);
 
+// Why `value` is refused for `key` by --set: a Boolean takes True, False, 1, 0 or -1; a number
+// takes a whole decimal number (no fraction, no True/False) within the key's range (ScanInterval
+// 1 to 86400, ShowQuickStart 0 or 1, ClaimTimeout at least 1, the totals at least 0). The text
+// names what is wanted and what is wrong; empty when the value is accepted (always for a text).
+QString settingValueProblem(const QString& key, const QString& value);
+
+// The known key that `key` probably meant (another letter case, or up to two letters off);
+// empty when none is close.
+QString probableSettingKey(const QString& key);
+
+// One finding for each key of "TALVO-Options" in the store that the program does not know
+// (also a known key in the wrong letter case), naming the key and the key it probably meant.
+QStringList unknownSettingKeys();
+
+// The settings file cannot be read (see parseStoreText): `problem` names the file, the line and
+// what is wrong. Nothing when the store reads well or does not exist yet.
+struct StoreCheck {
+    QString problem;
+};
+std::optional<StoreCheck> checkSettingsStore();
+
+// Renames the settings file to "talvo.ini.bad-<UTC time>" beside it, unchanged, so that a new
+// store can start; returns the new name, or empty when the rename failed.
+QString keepStoreAside();
+
 // Loads every setting into gSettings (creating missing values with their defaults). A stored
 // value that does not convert to its field's type leaves the field at its default and is named
 // in the result; the stored text itself is left alone.

@@ -68,7 +68,16 @@ QString cdoErrorText() {
            CR + QStringLiteral("TALVO will not function properly until CDO is reinstalled.");
 }
 
+namespace {
+QString g_lastLogonError;
+} // namespace
+
+const QString& lastLogonError() {
+    return g_lastLogonError;
+}
+
 void LogonSession(const QString& parentWindow) {
+    g_lastLogonError.clear();
     try {
         MailSession.session = MapiSession::create(AppDirectory(), appDialogs());
         if (parentWindow.isEmpty())
@@ -86,6 +95,7 @@ void LogonSession(const QString& parentWindow) {
             WriteSetting(QString::fromLatin1(kOptionsSection), QStringLiteral("ProfileName"), inUse);
         }
     } catch (const CdoError& e) {
+        g_lastLogonError = e.text();
         if (e.code() == kCdoCannotCreate) {
             appDialogs().messageBox(
                 {cdoErrorText(), MsgBoxButtons::OK, MsgBoxIcon::Information, QString::fromLatin1(kCdoErrorTitle)});
@@ -95,7 +105,8 @@ void LogonSession(const QString& parentWindow) {
         }
         gCancel = true;
     } catch (const std::exception& e) {
-        logDiagnostic(QStringLiteral("Logon to the mail profile failed: %1").arg(QString::fromUtf8(e.what())));
+        g_lastLogonError = QString::fromUtf8(e.what());
+        logDiagnostic(QStringLiteral("Logon to the mail profile failed: %1").arg(g_lastLogonError));
         gCancel = true;
     }
 }

@@ -39,6 +39,10 @@ ParsedMessage& loadedMessage();
 // sets gCancel; the messaging component missing shows the "CDO Error" text.
 void LogonSession(const QString& parentWindow = QString());
 
+// Why the last LogonSession failed, as the messaging objects said it (the profiles file and line,
+// the password file, the server's answer…); empty after a logon that succeeded.
+const QString& lastLogonError();
+
 // Logs off and empties MailSession. Never fails.
 void LogoffSession();
 

@@ -246,7 +246,13 @@ void MapiSession::Logon(const QString& profileName, const std::optional<QString>
             names << p.name;
         const std::optional<QString> choice = s.ui.chooseProfile(names, parentWindow.value_or(QString()));
         if (!choice)
-            throw CdoError(kMapiUserCancel, QStringLiteral("The choice of a profile was cancelled."));
+            throw CdoError(
+                kMapiUserCancel,
+                wanted.isEmpty()
+                    ? QStringLiteral("no profile is set, and none was chosen among: %1")
+                          .arg(names.join(QStringLiteral(", ")))
+                    : QStringLiteral("there is no profile \"%1\" (the profiles are: %2), and none was chosen")
+                          .arg(wanted, names.join(QStringLiteral(", "))));
         for (const MailProfile& p : s.profiles)
             if (p.name == *choice)
                 profile = &p;

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -432,6 +433,8 @@ struct ParsedMessage::Impl {
         savedFiles.clear();
     }
 
+    // The common part of the decode calls, over a stream of the message.
+    bool decodeStream(GMimeStream* stream);
     void walk(GMimeObject* object, int depth);
     void addLeaf(GMimeObject* object);
     void saveAttachment(const QString& fileName, const QByteArray& content, const QByteArray& base64);
@@ -529,17 +532,39 @@ bool ParsedMessage::Decode(int /*mode*/, int /*flags*/, const QString& text) {
 }
 
 bool ParsedMessage::decodeBytes(QByteArrayView bytes) {
-    Impl& d = *m_impl;
-    d.clearDecoded();
+    m_impl->clearDecoded();
     if (bytes.isEmpty())
         return false;
-
     initGMimeOnce();
-    // The options outlive the message: GMime's header objects keep a pointer to them.
-    const ParserOptionsPtr options = makeParserOptions();
     GObjectPtr<GMimeStream> stream(
         g_mime_stream_mem_new_with_buffer(bytes.constData(), static_cast<size_t>(bytes.size())));
-    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    return m_impl->decodeStream(stream.get());
+}
+
+bool ParsedMessage::decodeFile(int fd, qint64 start) {
+    m_impl->clearDecoded();
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || start < 0 || start >= st.st_size)
+        return false;
+    initGMimeOnce();
+    // The stream owns what it is given (it closes it), hence a descriptor of its own. Mapped
+    // privately and read-only: the file need not be writable.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return false;
+    GObjectPtr<GMimeStream> stream(g_mime_stream_mmap_new_with_bounds(own, PROT_READ, MAP_PRIVATE, start, -1));
+    if (!stream) {
+        ::close(own);
+        return false;
+    }
+    return m_impl->decodeStream(stream.get());
+}
+
+bool ParsedMessage::Impl::decodeStream(GMimeStream* stream) {
+    Impl& d = *this;
+    // The options outlive the message: GMime's header objects keep a pointer to them.
+    const ParserOptionsPtr options = makeParserOptions();
+    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
     if (!message)

@@ -73,6 +73,11 @@ public:
     // Decode(1, 0, fromCp1252(bytes)), without the round trip through text.
     bool decodeBytes(QByteArrayView bytes);
 
+    // decodeBytes for the message that the open file `fd` holds from byte `start` to its end,
+    // read through a mapping of the file: the message is never copied whole into memory (its
+    // parts are read from the mapping as they are decoded). `fd` stays the caller's.
+    bool decodeFile(int fd, qint64 start);
+
     // Members; nothing when the header is absent, empty text when it is present but empty.
     // Addresses and subject come as the header's text, decoded (RFC 2047; undeclared 8-bit text
     // as UTF-8, else Windows-1252), unfolded, with no CR or LF. A From/To/Cc/Bcc field that occurs

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "outside/RegistryObject.h"
 
+#include <QFile>
 #include <QIODevice>
+#include <QStringDecoder>
 
 namespace talvo {
 namespace {
@@ -43,6 +45,8 @@ QString escapeText(const QString& text, bool name) {
         else if (name && (c == QLatin1Char('=') ||
                           (i == 0 && (c == QLatin1Char('[') || c == QLatin1Char(';') || c == QLatin1Char('#')))))
             out += QLatin1Char('\\') + c;
+        else if (c == QLatin1Char(' ') && (i == 0 || (name && i == text.size() - 1)))
+            out += QLatin1String("\\ "); // blanks around '=' are not part of a hand-written line
         else
             out += c;
     }
@@ -74,29 +78,81 @@ qsizetype nameEnd(QStringView line) {
     return -1;
 }
 
+// Blanks (spaces and tabs) that are not escaped, cut from the start or the end of a line's part.
+QStringView trimStart(QStringView text) {
+    qsizetype i = 0;
+    while (i < text.size() && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
+        ++i;
+    return text.mid(i);
+}
+
+QStringView trimEnd(QStringView text) {
+    qsizetype end = text.size();
+    while (end > 0 && (text[end - 1] == QLatin1Char(' ') || text[end - 1] == QLatin1Char('\t')))
+        --end;
+    // A blank after an odd run of backslashes is escaped: it stays.
+    qsizetype slashes = 0;
+    while (slashes < end && text[end - 1 - slashes] == QLatin1Char('\\'))
+        ++slashes;
+    if (slashes % 2 == 1 && end < text.size())
+        ++end;
+    return text.left(end);
+}
+
 bool readStore(QIODevice& device, QSettings::SettingsMap& map) {
-    const QString text = QString::fromUtf8(device.readAll());
+    return !parseStoreText(device.readAll(), &map);
+}
+
+} // namespace
+
+std::optional<StoreProblem> parseStoreText(const QByteArray& bytes, QSettings::SettingsMap* map) {
     QString prefix;
-    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+    int number = 0;
+    for (qsizetype start = 0; start <= bytes.size();) {
+        qsizetype stop = bytes.indexOf('\n', start);
+        if (stop < 0)
+            stop = bytes.size();
+        const QByteArrayView raw = QByteArrayView(bytes).sliced(start, stop - start);
+        start = stop + 1;
+        ++number;
+        if (raw.contains('\0'))
+            return StoreProblem{number, QStringLiteral("a NUL byte: this is not a text file")};
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decoder(raw);
+        if (decoder.hasError())
+            return StoreProblem{number, QStringLiteral("text that is not UTF-8")};
+        QStringView line(text);
+        if (number == 1 && line.startsWith(QChar(0xFEFF)))
+            line = line.mid(1);
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
+        line = trimStart(line);
         if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
             continue;
-        if (line.startsWith(QLatin1Char('[')) && line.trimmed().endsWith(QLatin1Char(']'))) {
-            const QStringView inner = line.trimmed().mid(1).chopped(1);
-            prefix = inner.toString();
+        if (line.startsWith(QLatin1Char('['))) {
+            const QStringView header = line.trimmed();
+            if (!header.endsWith(QLatin1Char(']')) || header.size() < 3)
+                return StoreProblem{number, QStringLiteral("a key path needs a closing ']': \"%1\"").arg(header)};
+            prefix = header.mid(1).chopped(1).toString();
             prefix.replace(QLatin1Char('\\'), QLatin1Char('/'));
             continue;
         }
         const qsizetype eq = nameEnd(line);
-        if (eq <= 0)
-            continue;
-        const QString name = unescapeText(line.left(eq));
-        const QString key = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
-        map.insert(key, unescapeText(line.mid(eq + 1)));
+        const QStringView name = eq < 0 ? QStringView() : trimEnd(line.left(eq));
+        if (eq < 0 || name.isEmpty())
+            return StoreProblem{
+                number,
+                QStringLiteral("expected \"Name=Value\" or \"[key path]\", not \"%1\"").arg(line.trimmed().left(80))};
+        if (map) {
+            const QString key = unescapeText(name);
+            map->insert(prefix.isEmpty() ? key : prefix + QLatin1Char('/') + key,
+                        unescapeText(trimStart(line.mid(eq + 1))));
+        }
     }
-    return true;
+    return std::nullopt;
 }
+
+namespace {
 
 bool writeStore(QIODevice& device, const QSettings::SettingsMap& map) {
     // The map is sorted by key, so the values of one key follow each other.
@@ -163,6 +219,13 @@ bool RegistryObject::keyExists(const QString& group) {
 
 void RegistryObject::refresh() { m_settings.sync(); }
 
+std::optional<StoreProblem> RegistryObject::fileProblem() const {
+    QFile file(m_fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return parseStoreText(file.readAll(), nullptr);
+}
+
 bool RegistryObject::save() {
     m_settings.sync();
     return m_settings.status() == QSettings::NoError;
@@ -217,7 +280,7 @@ QStringList RegistryKey::subkeyNames() const {
 }
 
 bool RegistryKey::addValue(const QString& name, const QString& value, qint32 type) {
-    if (type != 1 || !validName(name))
+    if (type != 1 || !validName(name) || m_registry->fileProblem())
         return false;
     m_registry->refresh();
     QSettings& s = m_registry->m_settings;
@@ -239,7 +302,7 @@ std::optional<QString> RegistryKey::value(const QString& name) const {
 }
 
 bool RegistryKey::setValue(const QString& name, const QString& value) {
-    if (!validName(name))
+    if (!validName(name) || m_registry->fileProblem())
         return false;
     m_registry->m_settings.setValue(m_path + QLatin1Char('/') + name, value);
     return m_registry->save();

@@ -21,6 +21,18 @@ namespace talvo {
 
 class RegistryObject;
 
+// Why the text of a store file cannot be read: the line (from 1) and what is wrong there.
+struct StoreProblem {
+    int line = 0;
+    QString what;
+};
+
+// Reads the text of a store file into `map` (when given): "[key path]" lines open a key,
+// "Name=Value" lines (blanks around '=' allowed) give its values; blank lines and lines starting
+// with ';' or '#' are skipped. Any other line, text that is not UTF-8 or a NUL byte makes the
+// whole file unreadable: the first such problem is returned and `map` is then incomplete.
+std::optional<StoreProblem> parseStoreText(const QByteArray& bytes, QSettings::SettingsMap* map);
+
 // A key of the store. Cheap to copy; the RegistryObject must outlive it.
 class RegistryKey {
 public:
@@ -59,6 +71,11 @@ public:
 
     // The status of the last save or load: QSettings::NoError when it went well.
     QSettings::Status status() const { return m_settings.status(); }
+
+    // What makes the file unreadable, read from it now; nothing when it reads well or does not
+    // exist. While the file has a problem no write reaches it: a hand-edited store that cannot
+    // be read is never replaced by what could be made of it.
+    std::optional<StoreProblem> fileProblem() const;
 
 private:
     friend class RegistryKey;

@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "outside/PathNames.h"
 #include "scan/ScanPass.h"
 
 #include "app/modMain.h"
@@ -7,13 +6,13 @@
 #include "common/modGlobals.h"
 #include "config/modRegistry.h"
 #include "mail/modCDOParts.h"
-#include "outside/Cp1252.h"
 #include "outside/EventLog.h"
+#include "outside/FileDescriptor.h"
+#include "outside/PathNames.h"
 #include "outside/Stamina.h"
+#include "scan/ClaimRecord.h"
 #include "scan/FlagFile.h"
 #include "scan/WordMatcher.h"
-#include "outside/FileDescriptor.h"
-#include "scan/ClaimRecord.h"
 
 #include <QFile>
 #include <QLocale>
@@ -487,8 +486,8 @@ ScanPass::Examined ScanPass::examine(const QString& fileName, QString& forwardTo
                 } else {
                     message.setAttachmentDirectory(QString());
                 }
-                // The bytes gMessageText was made from: no second conversion of the whole text.
-                message.decodeBytes(load.bytes);
+                // Parsed straight from the file: the message is never held whole in memory.
+                message.decodeFile(load.file.get(), load.start);
                 SendAlertMessage(forwardTo);
                 if (!lastAlertKept()) {
                     mLastExaminedFile = fileName;
@@ -527,7 +526,7 @@ MessageLoad loadMessage(const QString& fileName) {
     if (!PathExists(fileName))
         return {MessageLoad::Result::Unreadable, QStringLiteral("the file is gone"), {}};
     gLastLoadedFile = fileName;
-    const FileDescriptor fd(::open(encodePath(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor fd(::open(encodePath(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
         return {MessageLoad::Result::Unreadable, systemErrorText(errno), {}};
     struct stat st {};
@@ -560,11 +559,12 @@ MessageLoad loadMessage(const QString& fileName) {
             start = static_cast<const char*>(at) - bytes + qint64(sizeof kMarker);
     }
     if (start) {
-        load.bytes = QByteArray(bytes + *start, static_cast<qsizetype>(size - *start));
-        gMessageText = fromCp1252(load.bytes);
+        load.start = *start;
         load.result = MessageLoad::Result::Loaded;
     }
     ::munmap(base, static_cast<size_t>(size));
+    if (load.result == MessageLoad::Result::Loaded)
+        load.file = std::move(fd);
     return load;
 }
 

@@ -10,6 +10,8 @@
 // A ScanPass lives as long as its front end (the main window or the headless run); it keeps the
 // times of the pass and the file last examined.
 
+#include "outside/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -90,11 +92,10 @@ private:
 // Empties the working directory (the attachments of the message last loaded).
 void ClearWorkFiles();
 
-// Reads an archived file and keeps its mail text in gMessageText: with the setting MessageFormat
-// at Gateway the text after the file's "EwLs" marker, at Plain the whole file. True when the text
-// was taken; never loads the same file twice in a row. The file is mapped for
-// reading only, so a file this user may read but not write loads like any other, and files of
-// any size up to kLargestMessageBytes are loaded.
+// Finds the mail text of an archived file: with the setting MessageFormat at Gateway the text
+// after the file's "EwLs" marker, at Plain the whole file. True when there is one; never loads the
+// same file twice in a row. The file is mapped for reading only, so a file this user may read but
+// not write loads like any other, and files of any size up to kLargestMessageBytes are loaded.
 bool LoadMessageFile(const QString& fileName);
 
 // The largest archived file that is loaded for an alert; a larger one is left in place.
@@ -106,7 +107,10 @@ struct MessageLoad {
     enum class Result { Loaded, NoMarker, Unreadable };
     Result result = Result::Unreadable;
     QString reason;
-    QByteArray bytes; // Loaded: the mail text's own bytes, of which gMessageText is the text
+    // Loaded: the open file and where its mail text starts (after the marker). The text is not
+    // copied: the parser reads it from the file (ParsedMessage::decodeFile).
+    FileDescriptor file;
+    qint64 start = 0;
 };
 MessageLoad loadMessage(const QString& fileName);
 

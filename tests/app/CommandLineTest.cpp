@@ -3,8 +3,11 @@
 #include "config/modRegistry.h"
 #include "support/TalvoTest.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace talvo::test {
 namespace {
@@ -17,7 +20,8 @@ struct ProcessRun {
 
 class CommandLineTest : public TalvoTest {
 protected:
-    ProcessRun talvo(QStringList arguments, bool withHome = true, QProcessEnvironment env = {}) {
+    ProcessRun talvo(QStringList arguments, bool withHome = true, QProcessEnvironment env = {},
+                     const QString& program = QStringLiteral(TALVO_BINARY)) {
         if (withHome)
             arguments = QStringList{QStringLiteral("--home"), home()} + arguments;
         QProcess p;
@@ -26,7 +30,7 @@ protected:
             e.insert(k, env.value(k));
         e.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         p.setProcessEnvironment(e);
-        p.start(QStringLiteral(TALVO_BINARY), arguments);
+        p.start(program, arguments);
         ProcessRun r;
         if (!p.waitForFinished(60000))
             return r;
@@ -95,6 +99,145 @@ TEST_F(CommandLineTest, GetCreatesTheDefaultAndSetStoresAValue) {
     EXPECT_EQ(refused.err, QStringLiteral("talvo: MessageFormat must be Gateway or Plain, not \"mbox\"\n"));
     EXPECT_EQ(talvo({QStringLiteral("--get"), QStringLiteral("MessageFormat")}).out, QStringLiteral("Plain\n"))
         << "a refused value changes nothing";
+}
+
+// --set takes only what start-up reads back as the same value; anything else is refused with the
+// reason and leaves the store as it was.
+TEST_F(CommandLineTest, SetRefusesWhatTheKeyCannotHoldWithTheReason) {
+    ASSERT_EQ(talvo({QStringLiteral("--get"), QStringLiteral("ScanInterval")}).exitCode, 0);
+    const struct {
+        const char* pair;
+        const char* reason; // nullptr: accepted
+    } cases[] = {
+        {"ScanInterval=90", nullptr},
+        {"ScanInterval=+90", nullptr},
+        {"ScanInterval=1.5", "has a fraction"},
+        {"ScanInterval=90.0", "has a fraction"},
+        {"ScanInterval=True", "is a Boolean"},
+        {"ScanInterval=-600", "out of range"},
+        {"ScanInterval=0", "out of range"},
+        {"ScanInterval=86401", "out of range"},
+        {"ScanInterval=ten", "not a number"},
+        {"ScanInterval=", "not a number"},
+        {"ShowQuickStart=2", "out of range"},
+        {"ShowQuickStart=0", nullptr},
+        {"ClaimTimeout=0", "out of range"},
+        {"ClaimTimeout=2147483648", "out of range"},
+        {"TotalNumberOfWordsFound=-1", "out of range"},
+        {"TotalNumberOfWordsFound=2147483647", nullptr},
+        {"Move=yes", "not a Boolean"},
+        {"Move=0.5", "not a Boolean"},
+        {"Move=2", "not a Boolean"},
+        {"Move=false", nullptr},
+        {"RunContinuous=1", nullptr},
+        {"ProcessInDirectory=-1", nullptr},
+        {"MessageBody=1.5", nullptr},
+    };
+    for (const auto& c : cases) {
+        const QString pair = QString::fromLatin1(c.pair);
+        const QByteArray before = readFile(homePath(QStringLiteral("talvo.ini")));
+        const ProcessRun r = talvo({QStringLiteral("--set"), pair});
+        if (!c.reason) {
+            EXPECT_EQ(r.exitCode, 0) << c.pair << ": " << r.err.toStdString();
+            const QString key = pair.section(QLatin1Char('='), 0, 0);
+            EXPECT_EQ(talvo({QStringLiteral("--get"), key}).out, pair.section(QLatin1Char('='), 1) + QLatin1Char('\n'))
+                << c.pair;
+            continue;
+        }
+        EXPECT_EQ(r.exitCode, 2) << c.pair;
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("talvo: ") + pair.section(QLatin1Char('='), 0, 0) +
+                                     QStringLiteral(" must be")))
+            << c.pair << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromLatin1(c.reason))) << c.pair << ": " << r.err.toStdString();
+        EXPECT_EQ(readFile(homePath(QStringLiteral("talvo.ini"))), before) << c.pair << ": the store is unchanged";
+    }
+}
+
+// A store edited by hand: blanks around '=' are read, unknown keys and keys in the wrong letter
+// case are named at start-up on stderr and in the log.
+TEST_F(CommandLineTest, HandEditedStoreIsReadAndItsUnknownKeysAreReported) {
+    writeFile(homePath(QStringLiteral("talvo.ini")),
+              "[HKEY_LOCAL_MACHINE\\Software\\Varnholt Group, Inc.\\Varnholt TALVO 1.0\\TALVO-Options]\n"
+              "ScanInterval = 90\n"
+              "MessageForwardTo =  audit@example.org\n"
+              "messageSubject=Hit\n"
+              "Colour=blue\n");
+    const ProcessRun r = talvo({QStringLiteral("--headless")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("unknown key \"messageSubject\"")) &&
+                r.err.contains(QStringLiteral("Did you mean MessageSubject?")))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("unknown key \"Colour\""))) << r.err.toStdString();
+    const QByteArray log = readFile(homePath(QStringLiteral("talvo.log")));
+    if (!QFileInfo::exists(QStringLiteral("/dev/log"))) {
+        EXPECT_TRUE(log.contains("unknown key \"messageSubject\"")) << log.constData();
+        EXPECT_TRUE(log.contains("unknown key \"Colour\"")) << log.constData();
+    }
+    EXPECT_EQ(talvo({QStringLiteral("--get"), QStringLiteral("ScanInterval")}).out, QStringLiteral("90\n"));
+    EXPECT_EQ(talvo({QStringLiteral("--get"), QStringLiteral("MessageForwardTo")}).out,
+              QStringLiteral("audit@example.org\n"));
+}
+
+// A store that cannot be read is never overwritten: --get and --set leave it in place, and a
+// headless start keeps it aside and refuses to go on with the defaults.
+TEST_F(CommandLineTest, UnreadableStoreIsKeptAsideAndHeadlessStartRefuses) {
+    const QString store = homePath(QStringLiteral("talvo.ini"));
+    const QByteArray corrupt =
+        "[HKEY_LOCAL_MACHINE\\Software\\Varnholt Group, Inc.\\Varnholt TALVO 1.0\\TALVO-Options]\n"
+        "ScanInterval=90\n"
+        "InboundEmailDirectory /srv/mail/in/\n";
+    writeFile(store, corrupt);
+    for (const QStringList& args : {QStringList{QStringLiteral("--set"), QStringLiteral("ScanInterval=60")},
+                                    QStringList{QStringLiteral("--get"), QStringLiteral("ScanInterval")}}) {
+        const ProcessRun r = talvo(args);
+        EXPECT_EQ(r.exitCode, 1) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(r.err.contains(store + QStringLiteral(" cannot be read: line 3:"))) << r.err.toStdString();
+        EXPECT_EQ(readFile(store), corrupt);
+    }
+
+    const ProcessRun r = talvo({QStringLiteral("--headless"), QStringLiteral("/AUTO")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("line 3: expected"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("the program did not start"))) << r.err.toStdString();
+    const QStringList aside = QDir(home()).entryList({QStringLiteral("talvo.ini.bad-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(r.err.contains(homePath(aside.first()))) << r.err.toStdString();
+    EXPECT_EQ(readFile(homePath(aside.first())), corrupt);
+    EXPECT_FALSE(QFileInfo::exists(store)) << "no store with defaults was made";
+}
+
+// A store the program may read but not write: reads give the stored values, or the defaults of
+// missing ones, without "ERROR Writing Value"; a write is refused with the reason.
+TEST_F(CommandLineTest, ReadOnlyStoreIsReadWithoutAWriteError) {
+    ASSERT_EQ(talvo({QStringLiteral("--set"), QStringLiteral("ScanInterval=90")}).exitCode, 0);
+    const QString store = homePath(QStringLiteral("talvo.ini"));
+    const QByteArray before = readFile(store);
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(QFile::encodeName(store).constData(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(store).constData(), 0444), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(home()).constData(), 0555), 0);
+    const auto asNobody = [&](const QStringList& args) {
+        return talvo(QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                 QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral(TALVO_BINARY),
+                                 QStringLiteral("--home"), home()} +
+                         args,
+                     false, {}, QStringLiteral("setpriv"));
+    };
+    const ProcessRun stored = asNobody({QStringLiteral("--get"), QStringLiteral("ScanInterval")});
+    EXPECT_EQ(stored.exitCode, 0) << stored.err.toStdString();
+    EXPECT_EQ(stored.out, QStringLiteral("90\n"));
+    EXPECT_FALSE(stored.err.contains(QStringLiteral("ERROR Writing Value"))) << stored.err.toStdString();
+
+    const ProcessRun missing = asNobody({QStringLiteral("--get"), QStringLiteral("ClaimTimeout")});
+    EXPECT_EQ(missing.exitCode, 0) << missing.err.toStdString();
+    EXPECT_EQ(missing.out, QStringLiteral("3600\n"));
+    EXPECT_FALSE(missing.err.contains(QStringLiteral("ERROR Writing Value"))) << missing.err.toStdString();
+
+    const ProcessRun write = asNobody({QStringLiteral("--set"), QStringLiteral("ScanInterval=60")});
+    EXPECT_EQ(write.exitCode, 1);
+    EXPECT_TRUE(write.err.contains(QStringLiteral("cannot save ScanInterval in ") + store)) << write.err.toStdString();
+    ::chmod(QFile::encodeName(home()).constData(), 0700);
+    EXPECT_EQ(readFile(store), before);
 }
 
 TEST_F(CommandLineTest, HomeComesFromTheEnvironmentWithoutTheOption) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The headless front end as a real process: one run with /AUTO, and the continuous run that a
 // signal ends.
+#include "app/HeadlessRun.h"
+
 #include "support/HeadlessHomeTest.h"
 #include "words/WordFileBytes.h"
 
@@ -21,6 +23,20 @@ protected:
                   "EwLsFrom: a@example.org\r\nTo: b@example.org\r\nSubject: s\r\n\r\n" + body + "\r\n");
     }
 };
+
+// A continuous run makes passes for months: its view prints each report line and keeps none.
+TEST(ConsoleViewTest, ReportLinesArePrintedAndNotKept) {
+    QString out;
+    QString err;
+    QTextStream o(&out);
+    QTextStream e(&err);
+    ConsoleView view(o, e, false);
+    for (int i = 0; i < 3; ++i)
+        view.reportLine(QStringLiteral("line %1").arg(i));
+    EXPECT_EQ(out, QStringLiteral("line 0\nline 1\nline 2\n"));
+    EXPECT_TRUE(err.isEmpty()) << "no progress without a terminal";
+    EXPECT_TRUE(view.reportLines.isEmpty());
+}
 
 TEST_F(HeadlessRunTest, AutoRunsOncePrintsTheReportAndCleansUp) {
     archive(QStringLiteral("1.msg"), "the merger");
@@ -48,6 +64,45 @@ TEST_F(HeadlessRunTest, RefusedLogonEndsWithAFailureStatus) {
     EXPECT_NE(p.exitCode(), 0);
     EXPECT_TRUE(p.readAllStandardError().contains("could not be logged on"));
     EXPECT_EQ(QDir(homePath(QStringLiteral("archive"))).entryList(QDir::Files).size(), 1) << "nothing was processed";
+}
+
+// The line that says the run did not start ends with the real reason: the file, its line, what
+// is wrong.
+TEST_F(HeadlessRunTest, AProfileThatCannotBeUsedIsExplainedAfterTheFixedText) {
+    const QString profiles = homePath(QStringLiteral("profiles.ini"));
+    const QString password = homePath(QStringLiteral("password"));
+    writeFile(password, "secret\n");
+    ::chmod(QFile::encodeName(password).constData(), 0644);
+    const struct {
+        const char* name;
+        QByteArray ini;
+        QString reason;
+    } cases[] = {
+        {"a line without '='", "[Local Outbox]\nTransport=smtp\nUrl smtp://127.0.0.1:1\n",
+         profiles + QStringLiteral(": line 3: expected \"Key = Value\"")},
+        {"an unknown transport", "[Local Outbox]\nTransport=pigeon\n",
+         profiles + QStringLiteral(": profile \"Local Outbox\", Transport: unknown transport \"pigeon\"")},
+        {"a password file others may read",
+         "[Local Outbox]\nTransport=smtp\nUrl=smtp://127.0.0.1:1\nUser=audit\nPasswordFile=password\n",
+         QStringLiteral("password file %1 may be read by others").arg(password)},
+        {"no profile of that name", "[Other]\nTransport=outbox\n[Third]\nTransport=outbox\n",
+         QStringLiteral("there is no profile \"Local Outbox\" (the profiles are: Other, Third)")},
+    };
+    for (const auto& c : cases) {
+        writeFile(profiles, c.ini);
+        QProcess p;
+        start(p, {QStringLiteral("--headless"), QStringLiteral("/AUTO")});
+        ASSERT_TRUE(p.waitForFinished(60000)) << c.name;
+        EXPECT_EQ(p.exitCode(), 1) << c.name;
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        const QString fixed =
+            QStringLiteral("talvo: the run did not start: the mail profile \"Local Outbox\" could not be logged on: ");
+        const qsizetype at = err.indexOf(fixed);
+        ASSERT_GE(at, 0) << c.name << ": " << err.toStdString();
+        const QString reason = err.mid(at + fixed.size()).section(QLatin1Char('\n'), 0, 0);
+        EXPECT_TRUE(reason.contains(c.reason)) << c.name << ": " << reason.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("secret"))) << c.name;
+    }
 }
 
 TEST_F(HeadlessRunTest, ContinuousRunPassesUntilASignalEndsIt) {

@@ -184,6 +184,46 @@ TEST_F(StartupTest, BadSettingIsShownAndStartUpGoesOn) {
     EXPECT_TRUE(eventLogStarted());
 }
 
+// The windows ask whether to start with the defaults; only a yes starts, and either way the
+// unreadable store is kept unchanged beside the new one.
+TEST_F(StartupTest, UnreadableStoreIsKeptAsideAndStartsWithDefaultsOnlyWhenTheUserAgrees) {
+    const QByteArray corrupt =
+        "[HKEY_LOCAL_MACHINE\\Software\\Varnholt Group, Inc.\\Varnholt TALVO 1.0\\TALVO-Options]\n"
+        "ScanInterval=90\n"
+        "ProfileName Local Outbox\n";
+    for (const MsgBoxAnswer answer : {MsgBoxAnswer::Yes, MsgBoxAnswer::No}) {
+        const bool yes = answer == MsgBoxAnswer::Yes;
+        SCOPED_TRACE(yes ? "yes" : "no");
+        const QString store = homePath(QStringLiteral("talvo.ini"));
+        for (const QString& old : QDir(home()).entryList({QStringLiteral("talvo.ini*")}, QDir::Files))
+            QFile::remove(homePath(old));
+        writeFile(store, corrupt);
+        m_dialogs.asked.clear();
+        m_dialogs.script = {answer};
+        gSettings = SettingsRecord{};
+        gSettings.ScanInterval = 5;
+
+        const StartupResult r = beginStartup({});
+
+        const QStringList aside = QDir(home()).entryList({QStringLiteral("talvo.ini.bad-*")}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(readFile(homePath(aside.first())), corrupt) << "kept byte for byte";
+        ASSERT_FALSE(m_dialogs.asked.empty());
+        const MessageBoxRequest& q = m_dialogs.asked.front();
+        EXPECT_EQ(q.buttons, MsgBoxButtons::YesNo);
+        EXPECT_TRUE(q.text.contains(QStringLiteral("line 3"))) << q.text.toStdString();
+        EXPECT_TRUE(q.text.contains(homePath(aside.first()))) << q.text.toStdString();
+        EXPECT_EQ(r.storeRefused, !yes);
+        if (yes) {
+            EXPECT_EQ(gSettings.ScanInterval, 600) << "the defaults";
+            EXPECT_TRUE(readFile(store).contains("ScanInterval=600"));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(store)) << "nothing was read or written";
+            EXPECT_EQ(gSettings.ScanInterval, 5);
+        }
+    }
+}
+
 } // namespace
 } // namespace talvo::test
 

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <algorithm>
 
 namespace talvo::test {
 namespace {
@@ -231,14 +232,51 @@ TEST_F(ModRegistryTest, TotalsBeyondTheirRangeChangeNothing) {
     EXPECT_EQ(ReadSetting(kSection, QStringLiteral("TotalNumberOfWordsFound"), 0), QStringLiteral("0"));
 }
 
-TEST_F(ModRegistryTest, UnsavableStoreIsReportedOnceAndWritesFail) {
+TEST_F(ModRegistryTest, UnsavableStoreReadsDefaultsQuietlyAndReportsAFailedWriteOnce) {
     ASSERT_TRUE(QDir().mkpath(storeFile()));
     EXPECT_EQ(ReadSetting(kSection, QStringLiteral("ScanInterval"), 600), QStringLiteral("600"));
     EXPECT_EQ(ReadSetting(kSection, QStringLiteral("Move"), true), QStringLiteral("True"));
-    ASSERT_EQ(m_dialogs.asked.size(), 1u);
+    EXPECT_TRUE(m_dialogs.asked.empty()) << "a read asked nothing to be written";
+
+    EXPECT_FALSE(WriteSetting(kSection, QStringLiteral("ScanInterval"), 5));
+    EXPECT_FALSE(WriteSetting(kSection, QStringLiteral("Move"), false));
+    ASSERT_EQ(m_dialogs.asked.size(), 1u) << "once per store";
     EXPECT_EQ(m_dialogs.asked[0].text, QStringLiteral("ERROR Writing Value"));
     EXPECT_EQ(m_dialogs.asked[0].title, QStringLiteral("Varnholt TALVO"));
-    EXPECT_FALSE(WriteSetting(kSection, QStringLiteral("ScanInterval"), 5));
+}
+
+TEST_F(ModRegistryTest, UnknownAndMiscasedKeysAreNamedWithWhatTheyProbablyMeant) {
+    writeFile(storeFile(), "[HKEY_LOCAL_MACHINE\\Software\\Varnholt Group, Inc.\\Varnholt TALVO 1.0\\TALVO-Options]\n"
+                           "ScanInterval = 90\n"
+                           "scaninterval=30\n"
+                           "ProcessOutDirectory=True\n"
+                           "FavouriteColour=blue\n"
+                           "WizardStatus=0\n"
+                           "[HKEY_LOCAL_MACHINE\\Software\\Varnholt Group, Inc.\\Varnholt TALVO 1.0\\Other]\n"
+                           "Anything=1\n");
+    const QStringList findings = unknownSettingKeys();
+    ASSERT_EQ(findings.size(), 3) << findings.join(QLatin1Char('\n')).toStdString();
+    const struct {
+        const char* key;
+        const char* meant;
+    } expected[] = {{"scaninterval", "ScanInterval"},
+                    {"ProcessOutDirectory", "ProcessOutnDirectory"},
+                    {"FavouriteColour", nullptr}};
+    for (const auto& e : expected) {
+        const QString key = QStringLiteral("\"%1\"").arg(QLatin1String(e.key));
+        const auto it =
+            std::find_if(findings.begin(), findings.end(), [&](const QString& f) { return f.contains(key); });
+        ASSERT_NE(it, findings.end()) << e.key;
+        EXPECT_TRUE(it->contains(storeFile())) << it->toStdString();
+        if (e.meant)
+            EXPECT_TRUE(it->endsWith(QStringLiteral("Did you mean %1?").arg(QLatin1String(e.meant))))
+                << it->toStdString();
+        else
+            EXPECT_FALSE(it->contains(QStringLiteral("Did you mean"))) << it->toStdString();
+    }
+    LoadSettings();
+    EXPECT_EQ(gSettings.ScanInterval, 90) << "the key in its own spelling counts, blanks around '=' or not";
+    EXPECT_FALSE(gSettings.ProcessOutnDirectory);
 }
 
 TEST_F(ModRegistryTest, ActivityLogStartsOnlyWhenEventsAreLogged) {

@@ -61,6 +61,7 @@ TEST_F(RegistryObjectTest, ValuesSurviveAFreshObjectWithAnyText) {
         for (const QString& t : texts)
             ASSERT_TRUE(key->setValue(QStringLiteral("v%1").arg(i++), t));
         ASSERT_TRUE(key->setValue(QStringLiteral("=odd;name"), QStringLiteral("odd")));
+        ASSERT_TRUE(key->setValue(QStringLiteral(" spaced name "), QStringLiteral(" spaced")));
     }
     RegistryObject again(file());
     auto key = again.openKey(QStringLiteral("\\HKEY_LOCAL_MACHINE\\Software\\Vendor, Inc."));
@@ -71,6 +72,7 @@ TEST_F(RegistryObjectTest, ValuesSurviveAFreshObjectWithAnyText) {
         ++i;
     }
     EXPECT_EQ(key->value(QStringLiteral("=odd;name")), QStringLiteral("odd"));
+    EXPECT_EQ(key->value(QStringLiteral(" spaced name ")), QStringLiteral(" spaced"));
 }
 
 TEST_F(RegistryObjectTest, FileReadsLikeAnExportedKey) {
@@ -101,6 +103,54 @@ TEST_F(RegistryObjectTest, HandEditedFileIsRead) {
     auto product = reg.openKey(QStringLiteral("\\HKEY_LOCAL_MACHINE\\Software\\Vendor\\Product"));
     ASSERT_TRUE(product);
     EXPECT_EQ(product->subkeyNames(), QStringList{QStringLiteral("Section")});
+}
+
+TEST_F(RegistryObjectTest, BlanksAroundTheEqualsSignAreNotPartOfNameOrValue) {
+    writeFile(file(), "[HKEY_LOCAL_MACHINE\\Software\\Vendor]\n"
+                      "  ScanInterval = 600\n"
+                      "Directory\t=\t/srv/mail/in/\n"
+                      "Body =  keeps its inner  blanks\n"
+                      "Escaped = \\ leading blank kept\n");
+    RegistryObject reg(file());
+    auto key = reg.openKey(QStringLiteral("\\HKEY_LOCAL_MACHINE\\Software\\Vendor"));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->valueNames().size(), 4);
+    EXPECT_EQ(key->value(QStringLiteral("ScanInterval")), QStringLiteral("600"));
+    EXPECT_EQ(key->value(QStringLiteral("Directory")), QStringLiteral("/srv/mail/in/"));
+    EXPECT_EQ(key->value(QStringLiteral("Body")), QStringLiteral("keeps its inner  blanks"));
+    EXPECT_EQ(key->value(QStringLiteral("Escaped")), QStringLiteral(" leading blank kept"));
+    EXPECT_FALSE(reg.fileProblem());
+}
+
+// A file that cannot be read whole is named with its line, and no write replaces it.
+TEST_F(RegistryObjectTest, UnreadableFileNamesItsLineAndIsNeverOverwritten) {
+    const struct {
+        const char* name;
+        QByteArray text;
+        int line;
+    } cases[] = {
+        {"a line without '='", "[HKEY_LOCAL_MACHINE\\Software]\nScanInterval 600\n", 2},
+        {"a name that is only blanks", "[HKEY_LOCAL_MACHINE\\Software]\nA=1\n  = 600\n", 3},
+        {"an unclosed key path", "; comment\n\n[HKEY_LOCAL_MACHINE\\Software\nA=1\n", 3},
+        {"text that is not UTF-8", "[HKEY_LOCAL_MACHINE\\Software]\nA=caf\xe9\n", 2},
+        {"a NUL byte", QByteArray("[HKEY_LOCAL_MACHINE\\Software]\nA=1") + '\0' + "\n", 2},
+    };
+    for (const auto& c : cases) {
+        writeFile(file(), c.text);
+        const auto problem = parseStoreText(c.text, nullptr);
+        ASSERT_TRUE(problem) << c.name;
+        EXPECT_EQ(problem->line, c.line) << c.name;
+        EXPECT_FALSE(problem->what.isEmpty()) << c.name;
+
+        RegistryObject reg(file());
+        ASSERT_TRUE(reg.fileProblem()) << c.name;
+        EXPECT_EQ(reg.fileProblem()->line, c.line) << c.name;
+        auto base = reg.openKey(QStringLiteral("\\HKEY_LOCAL_MACHINE\\Software"));
+        ASSERT_TRUE(base) << c.name;
+        EXPECT_FALSE(base->setValue(QStringLiteral("B"), QStringLiteral("2"))) << c.name;
+        EXPECT_FALSE(base->addValue(QStringLiteral("C"), QStringLiteral("3"))) << c.name;
+        EXPECT_EQ(readFile(file()), c.text) << c.name << ": the file is left byte for byte";
+    }
 }
 
 TEST_F(RegistryObjectTest, ChangesOfAnotherObjectAreSeenAndKept) {

@@ -5,6 +5,7 @@
 #include "outside/ParsedMessage.h"
 
 #include "outside/Cp1252.h"
+#include "outside/FileDescriptor.h"
 #include "outside/MailSupport.h"
 
 #include <QDir>
@@ -326,6 +327,72 @@ TEST(ParsedMessage, MixedMessageSavesTheBase64AttachmentByteForByte) {
     ASSERT_TRUE(decode(unsaved, text));
     EXPECT_TRUE(unsaved.savedAttachments().isEmpty());
     EXPECT_TRUE(entriesOf(other.work()).isEmpty());
+}
+
+// The scanner parses the archived file itself, from after its marker: every member, part and
+// saved attachment is what parsing the same bytes from memory gives.
+TEST(ParsedMessage, DecodingFromTheFileGivesWhatDecodingTheBytesGives) {
+    QByteArray binary;
+    for (int i = 0; i < 70000; ++i)
+        binary.append(static_cast<char>((i * 131 + 7) % 256));
+    const struct {
+        const char* name;
+        QByteArray message;
+    } cases[] = {
+        {"plain", crlf("From: A <a@example.org>\nTo: b@example.org\nSubject: =?UTF-8?B?w6ls?=\n\nthe merger\n")},
+        {"mixed with an attachment",
+         crlf(mixedMessage({"Content-Type: text/plain; charset=windows-1252\n\ncaf\xe9 merger",
+                            attachmentPart("filename=\"data.bin\"", binary)}))},
+        {"the received fixture", readBytes(QStringLiteral(TALVO_TEST_DATA "/mail/nodemailer.eml"))},
+        {"cut off inside a part", crlf(mixedMessage({attachmentPart("filename=\"x.bin\"", binary)})).left(5000)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.message.isEmpty()) << c.name;
+        AttachmentSandbox box;
+        const QString archived = QDir(box.root()).filePath(QStringLiteral("archived.msg"));
+        const QByteArray prefix = QByteArray("\x01\x02gatewayEwLs", 13);
+        QFile out(archived);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_EQ(out.write(prefix + c.message), prefix.size() + c.message.size());
+        out.close();
+
+        ParsedMessage fromBytes;
+        ASSERT_TRUE(QDir(box.root()).mkdir(QStringLiteral("bytes")));
+        fromBytes.setAttachmentDirectory(QDir(box.root()).filePath(QStringLiteral("bytes")));
+        ASSERT_TRUE(fromBytes.decodeBytes(c.message)) << c.name;
+
+        ParsedMessage fromFile;
+        fromFile.setAttachmentDirectory(box.work());
+        const FileDescriptor fd(::open(QFile::encodeName(archived).constData(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd.valid());
+        ASSERT_TRUE(fromFile.decodeFile(fd.get(), prefix.size())) << c.name;
+
+        EXPECT_EQ(fromFile.sender(), fromBytes.sender()) << c.name;
+        EXPECT_EQ(fromFile.toText(), fromBytes.toText()) << c.name;
+        EXPECT_EQ(fromFile.subject(), fromBytes.subject()) << c.name;
+        EXPECT_EQ(fromFile.bodyText(), fromBytes.bodyText()) << c.name;
+        EXPECT_EQ(fromFile.headerBlock(), fromBytes.headerBlock()) << c.name;
+        ASSERT_EQ(fromFile.partCount(), fromBytes.partCount()) << c.name;
+        for (int i = 1; i <= fromFile.partCount(); ++i) {
+            EXPECT_EQ(fromFile.part(i).headerBlock, fromBytes.part(i).headerBlock) << c.name << " part " << i;
+            EXPECT_EQ(fromFile.part(i).text, fromBytes.part(i).text) << c.name << " part " << i;
+            EXPECT_EQ(fromFile.part(i).fileName, fromBytes.part(i).fileName) << c.name << " part " << i;
+        }
+        ASSERT_EQ(fromFile.savedAttachments().size(), fromBytes.savedAttachments().size()) << c.name;
+        for (qsizetype i = 0; i < fromFile.savedAttachments().size(); ++i)
+            EXPECT_EQ(readBytes(fromFile.savedAttachments()[i]), readBytes(fromBytes.savedAttachments()[i])) << c.name;
+        EXPECT_TRUE(::fcntl(fd.get(), F_GETFD) >= 0) << c.name << ": the caller's descriptor stays open";
+    }
+    ParsedMessage none;
+    EXPECT_FALSE(none.decodeFile(-1, 0));
+    AttachmentSandbox box;
+    const QString empty = QDir(box.root()).filePath(QStringLiteral("marker-at-end.msg"));
+    QFile out(empty);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("junkEwLs");
+    out.close();
+    const FileDescriptor fd(::open(QFile::encodeName(empty).constData(), O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(none.decodeFile(fd.get(), 8)) << "nothing after the marker";
 }
 
 TEST(ParsedMessage, NestedAlternativeLeavesComeDepthFirst) {

@@ -438,15 +438,21 @@ TEST_F(ScanPassTest, OnePassDrainsTheDirectoryBatchByBatch) {
 TEST_F(ScanPassTest, LoadMessageFileTakesTheTextAfterTheMarker) {
     put("in", QStringLiteral("a.msg"), QByteArray("\x00\x01junkEwLsFrom: x\r\n\r\nbody\xe9", 26));
     const QString file = homePath(QStringLiteral("in/a.msg"));
-    ASSERT_TRUE(LoadMessageFile(file));
-    EXPECT_EQ(gMessageText, QStringLiteral("From: x\r\n\r\nbody\u00e9"));
+    const MessageLoad load = loadMessage(file);
+    ASSERT_EQ(load.result, MessageLoad::Result::Loaded);
+    EXPECT_EQ(load.start, 10) << "right after the marker";
+    ParsedMessage parsed;
+    ASSERT_TRUE(parsed.decodeFile(load.file.get(), load.start));
+    EXPECT_EQ(parsed.sender(), QStringLiteral("x"));
+    EXPECT_EQ(parsed.bodyText(), QStringLiteral("body\u00e9"));
     EXPECT_FALSE(LoadMessageFile(file)) << "never the same file twice in a row";
     put("in", QStringLiteral("b.msg"), "no marker here");
     EXPECT_FALSE(LoadMessageFile(homePath(QStringLiteral("in/b.msg"))));
     gSettings.MessageFormat = MessageFileFormat::Plain;
     ASSERT_TRUE(LoadMessageFile(file)) << "another file came in between";
-    EXPECT_EQ(gMessageText, QString::fromLatin1(QByteArray("\x00\x01junkEwLsFrom: x\r\n\r\nbody\xe9", 26)))
-        << "a plain file is the message from its first byte";
+    const MessageLoad plain = loadMessage(file);
+    ASSERT_EQ(plain.result, MessageLoad::Result::Loaded);
+    EXPECT_EQ(plain.start, 0) << "a plain file is the message from its first byte";
     gSettings.MessageFormat = MessageFileFormat::Gateway;
     EXPECT_FALSE(LoadMessageFile(homePath(QStringLiteral("in/missing.msg"))));
     put("in", QStringLiteral("c.msg"), "");
