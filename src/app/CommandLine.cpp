@@ -6,9 +6,10 @@
 #include "common/AppContext.h"
 #include "common/modGlobals.h"
 #include "config/modRegistry.h"
+#include "outside/CdoObjects.h"
+#include "scan/FlagFile.h"
 #include "words/WordListFiles.h"
 #include "words/WordListText.h"
-#include "scan/FlagFile.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -210,6 +211,19 @@ QString noDisplayMessage() {
                           "run talvo --headless to work without windows\n");
 }
 
+namespace {
+
+// A warning on stderr when `address` would not resolve through the configured profile: mail to it
+// goes to the default reviewer (or, for MessageForwardTo itself, is set aside).
+void warnUnresolved(QTextStream& err, const QString& what, const QString& address) {
+    const QString profile = ReadSetting(QString::fromLatin1(kOptionsSection), QStringLiteral("ProfileName"), QString());
+    const QString reason = unresolvedAddressReason(AppDirectory(), profile, address);
+    if (!reason.isEmpty())
+        err << "talvo: warning: " << what << ": " << reason << "; mail to it cannot be delivered\n";
+}
+
+} // namespace
+
 int runCommand(const CommandLineOptions& options, QTextStream& out, QTextStream& err,
                const WindowedFrontEnd& windowed) {
     using Action = CommandLineOptions::Action;
@@ -259,6 +273,8 @@ int runCommand(const CommandLineOptions& options, QTextStream& out, QTextStream&
             err << "talvo: cannot save " << options.key << " in " << registryObject().fileName() << "\n";
             return 1;
         }
+        if (options.key.compare(QLatin1String("MessageForwardTo"), Qt::CaseInsensitive) == 0)
+            warnUnresolved(err, QStringLiteral("MessageForwardTo"), options.value);
         return 0;
     }
     case Action::ExportWords: {
@@ -287,6 +303,10 @@ int runCommand(const CommandLineOptions& options, QTextStream& out, QTextStream&
             err << "talvo: " << saved.message << "\n";
             return 1;
         }
+        for (int row = 0; row < rows.rowCount(); ++row)
+            warnUnresolved(
+                err, QStringLiteral("%1: the forward-to of \"%2\"").arg(options.file, rows.cell(row, WordColumn::Word)),
+                rows.cell(row, WordColumn::Forward));
         return 0;
     }
     case Action::Start:

@@ -2,8 +2,11 @@
 #include "app/HeadlessRun.h"
 
 #include "app/clsWaitTimer.h"
+#include "common/AppContext.h"
 #include "common/modGlobals.h"
 #include "mail/modCDOParts.h"
+#include "outside/EventLog.h"
+#include "outside/MailTransport.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -80,7 +83,36 @@ void ConsoleView::yield() {
 
 HeadlessRun::HeadlessRun(ConsoleView& view, QTextStream& err) : m_view(view), m_err(err) {}
 
+namespace {
+
+// Without a window nobody can choose a profile: a ProfileName that names none would send the
+// mail through whatever profile the chooser takes. The reason the run cannot start, or empty.
+QString unknownProfile() {
+    const QString wanted = gSettings.ProfileName.trimmed();
+    if (wanted.isEmpty())
+        return {};
+    const ProfilesResult loaded = loadMailProfiles(AppDirectory());
+    if (!loaded.ok())
+        return {}; // the logon reports the broken profiles.ini
+    QStringList names;
+    for (const MailProfile& p : loaded.profiles) {
+        if (p.name.compare(wanted, Qt::CaseInsensitive) == 0)
+            return {};
+        names << QLatin1Char('"') + p.name + QLatin1Char('"');
+    }
+    return QStringLiteral("there is no mail profile \"%1\" (the profiles are %2); set ProfileName to one of them")
+        .arg(wanted, names.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
 bool HeadlessRun::startRun() {
+    if (const QString reason = unknownProfile(); !reason.isEmpty()) {
+        m_err << "talvo: the run did not start: " << reason << "\n";
+        m_err.flush();
+        logError(QStringLiteral("The run did not start: ") + reason);
+        return false;
+    }
     gCancel = false;
     gBusy = true;
     LogonSession();

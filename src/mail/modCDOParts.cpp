@@ -20,11 +20,11 @@ namespace {
 const QChar CR(u'\r');
 const QChar TAB(u'\t');
 
+// What became of the last alert (lastAlertOutcome).
+AlertOutcome g_alertOutcome = AlertOutcome::Sent;
+
 // Runs one step of a procedure whose steps fail independently: whatever goes wrong inside ends
 // this step only.
-// Whether the last alert was delivered or queued (lastAlertKept).
-bool g_alertKept = true;
-
 void step(const std::function<void()>& body) {
     try {
         body();
@@ -99,14 +99,14 @@ void LogonSession(const QString& parentWindow) {
         if (e.code() == kCdoCannotCreate) {
             appDialogs().messageBox(
                 {cdoErrorText(), MsgBoxButtons::OK, MsgBoxIcon::Information, QString::fromLatin1(kCdoErrorTitle)});
-            logDiagnostic(QStringLiteral("The mail profiles cannot be used: %1").arg(e.text()));
+            logError(QStringLiteral("The mail profiles cannot be used: %1").arg(e.text()));
         } else if (e.code() != kMapiUserCancel) {
-            logDiagnostic(QStringLiteral("Logon to the mail profile failed: %1").arg(e.text()));
+            logError(QStringLiteral("Logon to the mail profile failed: %1").arg(e.text()));
         }
         gCancel = true;
     } catch (const std::exception& e) {
         g_lastLogonError = QString::fromUtf8(e.what());
-        logDiagnostic(QStringLiteral("Logon to the mail profile failed: %1").arg(g_lastLogonError));
+        logError(QStringLiteral("Logon to the mail profile failed: %1").arg(g_lastLogonError));
         gCancel = true;
     }
 }
@@ -229,17 +229,99 @@ QString ExpandAlertTemplate(const QString& templateText) {
             result += templateText[i];
             continue;
         }
-        // A value that cannot be read leaves its placeholder in the text.
-        std::optional<QString> value;
-        step([&] { value = readable(values[which]()); });
-        result += value ? *value : templateText.mid(i, 2);
+        // A header that the message lacks (mail as it arrives never carries Bcc) reads as empty:
+        // no placeholder reaches the reviewer.
+        step([&] { result += readable(values[which]()); });
         ++i;
     }
     return result;
 }
 
+namespace {
+
+// Names the recipient of the message being built and resolves it; the reason when it does not
+// resolve.
+std::optional<QString> resolveRecipient(const QString& name) {
+    try {
+        MailSession.recipient->setName(name);
+        MailSession.recipient->setType(1);
+        MailSession.recipient->Resolve();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+// Sends the message being built with `text` as its body to `forwardTo`, or to MessageForwardTo
+// when that is empty. A forwardTo that does not resolve hands the mail to MessageForwardTo, with a
+// first line naming the reviewer that could not be reached; when no address resolves, the mail is
+// set aside in the queue's failed/ folder with a first line saying so, and logged as an error.
+// `what` names the mail in these texts ("alert", "status report").
+AlertOutcome sendOrSetAside(const QString& what, const QString& text, const QString& forwardTo) {
+    if (!MailSession.message || !MailSession.recipient)
+        return AlertOutcome::Sent; // nothing was built: the messaging objects failed before
+    const QString& reviewer = gSettings.MessageForwardTo;
+    QString note;
+    QString wanted = forwardTo.isEmpty() ? reviewer : forwardTo;
+    std::optional<QString> failure = resolveRecipient(wanted);
+    if (failure && wanted.compare(reviewer, Qt::CaseInsensitive) != 0 && !TrimBlanks(reviewer).isEmpty()) {
+        const QString first = *failure;
+        failure = resolveRecipient(reviewer);
+        if (!failure) {
+            note = QStringLiteral("TALVO could not reach the reviewer \"%1\" (%2), so this %3 went to the default "
+                                  "reviewer.")
+                       .arg(wanted, first, what) +
+                   CR + CR;
+            logDiagnostic(QStringLiteral("The reviewer \"%1\" cannot be reached (%2); the %3 \"%4\" went to the "
+                                         "default reviewer %5 instead.")
+                              .arg(wanted, first, what, MailSession.message->Subject().left(200), reviewer));
+        } else {
+            failure =
+                QStringLiteral("\"%1\": %2; the default reviewer \"%3\": %4").arg(wanted, first, reviewer, *failure);
+        }
+    } else if (failure) {
+        failure = QStringLiteral("\"%1\": %2").arg(wanted, *failure);
+    }
+
+    if (failure) {
+        step([&] {
+            MailSession.message->setText(
+                QStringLiteral("TALVO could not send this %1: no address resolves (%2).").arg(what, *failure) + CR +
+                CR + text);
+        });
+        try {
+            const QString kept = MailSession.message->SetAside();
+            logError(QStringLiteral("The %1 \"%2\" cannot be sent: no address resolves (%3). It is kept in %4.")
+                         .arg(what, MailSession.message->Subject().left(200), *failure, kept));
+            return AlertOutcome::SetAside;
+        } catch (const std::exception& e) {
+            logError(QStringLiteral("The %1 \"%2\" cannot be sent (no address resolves: %3) nor kept: %4")
+                         .arg(what, MailSession.message->Subject().left(200), *failure, QString::fromUtf8(e.what())));
+            return AlertOutcome::Lost;
+        }
+    }
+
+    step([&] { MailSession.message->setText(note + text); });
+    step([] { MailSession.message->Update(); });
+    try {
+        MailSession.message->Send(false);
+    } catch (const CdoError& e) {
+        // Neither delivered nor queued; other failures (the session gone) are no better at a
+        // later pass.
+        if (e.code() == kMapiCallFailed) {
+            logError(QStringLiteral("The %1 \"%2\" could be neither sent nor queued: %3")
+                         .arg(what, MailSession.message->Subject().left(200), e.text()));
+            return AlertOutcome::Lost;
+        }
+    } catch (const std::exception&) {
+    }
+    return AlertOutcome::Sent;
+}
+
+} // namespace
+
 void SendAlertMessage(QString& forwardTo) {
-    g_alertKept = true;
+    g_alertOutcome = AlertOutcome::Sent;
     if (!MailSession.session)
         return;
     step([] {
@@ -269,9 +351,10 @@ void SendAlertMessage(QString& forwardTo) {
                 MailSession.attachment->setPosition(0);
                 MailSession.attachment->setName(entries[i].FileName);
                 appView().yield();
-                if (saved)
+                if (saved) {
                     MailSession.attachment->setData(saved->content, saved->base64);
-                else
+                    MailSession.attachment->setContentType(saved->type);
+                } else
                     MailSession.attachment->ReadFromFile(path);
             });
         }
@@ -304,25 +387,16 @@ void SendAlertMessage(QString& forwardTo) {
     step([] { gAlertText += QString(CR) + CR + QString::fromLatin1(kSignatureLine) + CR; });
     step([&] { gAlertText += QString(CR) + CR + m.headerBlock() + CR; });
 
-    step([] { MailSession.message->setText(gAlertText); });
     forwardTo = TrimBlanks(forwardTo);
-    step([&] { MailSession.recipient->setName(forwardTo.isEmpty() ? gSettings.MessageForwardTo : forwardTo); });
-    step([] { MailSession.recipient->setType(1); });
-    step([] { MailSession.recipient->Resolve(); });
-    step([] { MailSession.message->Update(); });
-    try {
-        MailSession.message->Send(false);
-    } catch (const CdoError& e) {
-        // Neither delivered nor queued; other failures (no resolvable recipient) are no better
-        // at a later pass.
-        if (e.code() == kMapiCallFailed)
-            g_alertKept = false;
-    } catch (const std::exception&) {
-    }
+    g_alertOutcome = sendOrSetAside(QStringLiteral("alert"), gAlertText, forwardTo);
+}
+
+AlertOutcome lastAlertOutcome() {
+    return g_alertOutcome;
 }
 
 bool lastAlertKept() {
-    return g_alertKept;
+    return g_alertOutcome != AlertOutcome::Lost;
 }
 
 QString composeStatusReport() {
@@ -361,14 +435,10 @@ void SendStatusReport(const QString&) {
         MailSession.message = MailSession.session->addOutboxMessage();
         MailSession.recipient = MailSession.message->addRecipient();
         MailSession.message->setSubject(gSettings.StatusReportSubject);
-        MailSession.message->setText(composeStatusReport());
-        MailSession.recipient->setName(gSettings.MessageForwardTo);
-        MailSession.recipient->setType(1);
-        MailSession.recipient->Resolve();
-        MailSession.message->Update();
-        MailSession.message->Send(false);
     } catch (const std::exception&) {
+        return;
     }
+    sendOrSetAside(QStringLiteral("status report"), composeStatusReport(), QString());
 }
 
 void ReportPassEvent(const QString& summary, const QString&, const QString&) {

@@ -57,24 +57,34 @@ bool ResolveForwardToAddress(QString& address);
 // The template with its sixteen placeholders (%W %F %T %B %C %D %S %I and their lower-case
 // forms, which name the same values) replaced from gCurrentWord and the loaded message, in one
 // pass from left to right. A substituted value is never expanded again, so placeholders inside
-// the word or the message's headers stay as written. A placeholder whose value cannot be read
-// stays as written; a '%' followed by anything else, or at the end, is copied as it is.
+// the word or the message's headers stay as written. A placeholder whose header the message
+// lacks becomes empty; a '%' followed by anything else, or at the end, is copied as it is.
 QString ExpandAlertTemplate(const QString& templateText);
 
 // Composes and sends one alert for the loaded message and gCurrentWord to `forwardTo` (trimmed
-// and written back; empty: MessageForwardTo).
+// and written back; empty: MessageForwardTo). A forwardTo that does not resolve sends the alert
+// to MessageForwardTo with a first line naming the reviewer that could not be reached; when
+// MessageForwardTo does not resolve either, the alert is set aside in failed/ of the mail queue
+// and logged as an error.
 void SendAlertMessage(QString& forwardTo);
 
-// False when the last SendAlertMessage composed its alert but could neither deliver it nor keep
-// it in the mail queue (the queue's disk full, say): the alert is lost unless the audited file
-// stays for a later pass. True otherwise, including when no alert was due (no session).
+// What became of the alert of the last SendAlertMessage.
+enum class AlertOutcome {
+    Sent,     // delivered, waiting in the mail queue, or no alert was due (no session)
+    SetAside, // no address resolves: kept in the queue's failed/ folder, nobody receives it
+    Lost,     // neither delivered nor kept (the queue's disk full, say): the audited file must stay
+};
+AlertOutcome lastAlertOutcome();
+
+// False when the last alert is Lost: it survives only if the audited file stays for a later pass.
 bool lastAlertKept();
 
 // After a directory: the status report mail when SendStatusMessages is on, the summary into the
 // event log when SendLogEvents is on.
 void ReportPassEvent(const QString& summary, const QString& unused1 = QString(), const QString& unused2 = QString());
 
-// Composes and sends the status report to MessageForwardTo.
+// Composes and sends the status report to MessageForwardTo; when that does not resolve, the
+// report is set aside in failed/ of the mail queue and logged as an error.
 void SendStatusReport(const QString& unused = QString());
 
 // The status report's text as it stands now (for the report and its tests).

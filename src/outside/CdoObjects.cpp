@@ -96,7 +96,47 @@ std::vector<NamedAddress> readAddressBook(const QString& path) {
     return entries;
 }
 
+// The address book entries that `name` matches (case-insensitive, by display name or address).
+std::vector<NamedAddress> lookUp(const QString& addressBook, const QString& name) {
+    std::vector<NamedAddress> matches;
+    for (const NamedAddress& entry : readAddressBook(addressBook)) {
+        if (entry.display.compare(name, Qt::CaseInsensitive) == 0 ||
+            entry.address.compare(name, Qt::CaseInsensitive) == 0)
+            matches.push_back(entry);
+    }
+    return matches;
+}
+
 } // namespace
+
+QString unresolvedAddressReason(const QString& homeDirectory, const QString& profileName, const QString& name) {
+    const QString wanted = name.trimmed();
+    if (wanted.isEmpty() || parseNamedAddress(wanted))
+        return {};
+    const ProfilesResult loaded = loadMailProfiles(homeDirectory);
+    const MailProfile* profile = nullptr;
+    for (const MailProfile& p : loaded.profiles)
+        if (p.name.compare(profileName.trimmed(), Qt::CaseInsensitive) == 0 ||
+            (profileName.trimmed().isEmpty() && loaded.profiles.size() == 1))
+            profile = &p;
+    if (!profile || profile->addressBook.isEmpty())
+        return QStringLiteral("\"%1\" is not a mail address (local@domain) and the mail profile has no address book")
+            .arg(wanted);
+    try {
+        const std::size_t found = lookUp(profile->addressBook, wanted).size();
+        if (found == 0)
+            return QStringLiteral("\"%1\" is neither a mail address (local@domain) nor a name in the address book %2")
+                .arg(wanted, profile->addressBook);
+        if (found > 1)
+            return QStringLiteral("\"%1\" names %2 entries of the address book %3")
+                .arg(wanted)
+                .arg(found)
+                .arg(profile->addressBook);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
 
 CdoError::CdoError(qint64 code, const QString& text) : std::runtime_error(text.toStdString()), m_code(code) {}
 
@@ -134,12 +174,7 @@ void MapiRecipient::Resolve(std::optional<bool> showDialog) {
         m_resolved = true;
         return;
     }
-    std::vector<NamedAddress> matches;
-    for (const NamedAddress& entry : readAddressBook(m_session->profile.addressBook)) {
-        if (entry.display.compare(name, Qt::CaseInsensitive) == 0 ||
-            entry.address.compare(name, Qt::CaseInsensitive) == 0)
-            matches.push_back(entry);
-    }
+    const std::vector<NamedAddress> matches = lookUp(m_session->profile.addressBook, name);
     if (matches.empty())
         throw CdoError(kMapiNotFound, QStringLiteral("The name \"%1\" is not in the address book.").arg(name));
     std::size_t chosen = 0;
@@ -180,6 +215,20 @@ std::shared_ptr<MapiAttachment> MapiMessage::addAttachment() {
 
 void MapiMessage::Update() { m_session->requireLogon(); }
 
+QByteArray MapiMessage::compose(const QString& to) {
+    OutgoingMail mail;
+    mail.from = m_session->profile.from;
+    mail.to = to;
+    mail.subject = m_subject;
+    mail.text = m_text;
+    for (const auto& a : m_attachments) {
+        mail.attachments.push_back({a->Name(), a->data(), a->contentType()});
+        if (!a->base64().isEmpty())
+            m_session->builder.offerBody(a->data(), a->base64());
+    }
+    return m_session->builder.build(mail);
+}
+
 void MapiMessage::Send(bool) {
     m_session->requireLogon();
     QStringList to;
@@ -189,18 +238,7 @@ void MapiMessage::Send(bool) {
     if (to.isEmpty())
         throw CdoError(kMapiNotFound, QStringLiteral("The message has no resolved recipient."));
 
-    OutgoingMail mail;
-    mail.from = m_session->profile.from;
-    mail.to = to.join(QStringLiteral(", "));
-    mail.subject = m_subject;
-    mail.text = m_text;
-    for (const auto& a : m_attachments) {
-        mail.attachments.push_back({a->Name(), a->data()});
-        if (!a->base64().isEmpty())
-            m_session->builder.offerBody(a->data(), a->base64());
-    }
-    const QByteArray message = m_session->builder.build(mail);
-
+    const QByteArray message = compose(to.join(QStringLiteral(", ")));
     const TransportResult sent = m_session->transport->deliver(message);
     if (sent.ok)
         return;
@@ -209,9 +247,19 @@ void MapiMessage::Send(bool) {
     if (!kept)
         throw CdoError(kMapiCallFailed,
                        QStringLiteral("The message to %1 could not be sent (%2) nor kept in the queue.")
-                           .arg(mail.to, sent.error));
+                           .arg(to.join(QStringLiteral(", ")), sent.error));
     logDiagnostic(QStringLiteral("The message \"%1\" to %2 could not be sent (%3); it waits in %4.")
-                      .arg(mail.subject.left(200), mail.to, sent.error, *kept));
+                      .arg(m_subject.left(200), to.join(QStringLiteral(", ")), sent.error, *kept));
+}
+
+QString MapiMessage::SetAside() {
+    m_session->requireLogon();
+    const auto kept = m_session->queue().setAside(compose(QString()));
+    if (!kept)
+        throw CdoError(
+            kMapiCallFailed,
+            QStringLiteral("The message \"%1\" could not be set aside in the mail queue.").arg(m_subject.left(200)));
+    return *kept;
 }
 
 // ---- Session ---------------------------------------------------------------------------------
@@ -263,9 +311,14 @@ void MapiSession::Logon(const QString& profileName, const std::optional<QString>
     TransportResultPtr made = makeTransport(*profile);
     if (!made.transport)
         throw CdoError(kMapiLogonFailed, made.error);
-    const TransportResult connected = made.transport->connect();
-    if (!connected.ok)
-        throw CdoError(connected.permanent ? kMapiLogonFailed : kMapiNetworkError, connected.error);
+    // An smtp profile is checked (Url, PasswordFile, CaFile, From) but its server is not needed
+    // now: mail that cannot go out waits in the queue, and each pass and logon tries again. The
+    // local transports must be usable at once.
+    if (profile->transport != MailProfile::Transport::Smtp) {
+        const TransportResult connected = made.transport->connect();
+        if (!connected.ok)
+            throw CdoError(connected.permanent ? kMapiLogonFailed : kMapiNetworkError, connected.error);
+    }
 
     s.profile = *profile;
     s.transport = std::move(made.transport);

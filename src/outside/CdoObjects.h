@@ -53,6 +53,12 @@ public:
     virtual std::optional<int> pickAddress(const QString& name, const QStringList& candidates) = 0;
 };
 
+// Why `name` would not resolve, without a dialog, through the profile `profileName` of the home
+// directory (empty: the only profile): neither a valid address nor exactly one entry of the
+// profile's address book. Empty when it resolves (or is empty). Reaches no server and changes
+// nothing, so the command line can warn before mail is lost to a typo.
+QString unresolvedAddressReason(const QString& homeDirectory, const QString& profileName, const QString& name);
+
 class MapiSessionState; // shared between the session and the objects it made
 
 class MapiAttachment {
@@ -75,6 +81,10 @@ public:
     }
     const QByteArray& data() const { return m_data; }
     const QByteArray& base64() const { return m_base64; }
+    // The "type/subtype" that the audited message declared for this content; empty: the type
+    // follows from the name.
+    void setContentType(const QByteArray& type) { m_contentType = type; }
+    const QByteArray& contentType() const { return m_contentType; }
 
 private:
     std::shared_ptr<MapiSessionState> m_session;
@@ -83,6 +93,7 @@ private:
     QString m_name;
     QByteArray m_data;
     QByteArray m_base64;
+    QByteArray m_contentType;
 };
 
 class MapiRecipient {
@@ -126,8 +137,14 @@ public:
     // sent); throws only when the message cannot even be kept (no resolved recipient, queue not
     // writable, session logged off).
     void Send(bool showDialog = false);
+    // Keeps the complete message, without recipient, in failed/ of the queue folder, where no
+    // flush sends it (for mail whose every address failed to resolve). Returns the file's path;
+    // throws when it cannot be written or the session is logged off.
+    QString SetAside();
 
 private:
+    QByteArray compose(const QString& to);
+
     std::shared_ptr<MapiSessionState> m_session;
     QString m_subject;
     QString m_text;
@@ -145,9 +162,10 @@ public:
     MapiSession& operator=(const MapiSession&) = delete;
 
     // Logs on to the profile `profileName`; an empty or unknown name lets the user choose
-    // (kMapiUserCancel when cancelled). An smtp profile connects and authenticates here
-    // (kMapiLogonFailed on a refused login, kMapiNetworkError when the server cannot be reached).
-    // Then the messages waiting in the queue are sent, oldest first.
+    // (kMapiUserCancel when cancelled). A profile that cannot be used is kMapiLogonFailed with
+    // its reason; an outbox or sendmail profile must be usable now, an smtp profile's server is
+    // not contacted (its mail waits in the queue while the server is down). Then the messages
+    // waiting in the queue are sent, oldest first.
     void Logon(const QString& profileName, const std::optional<QString>& parentWindow = std::nullopt);
     // Sends the messages waiting in the queue, oldest first (a logon does this first thing; a
     // long-lived session calls it again now and then). Returns how many went; throws when not

@@ -25,10 +25,37 @@ LogState& state() {
     return s;
 }
 
+enum class Level { Info, Warning, Error };
+
+int priorityOf(Level level) {
+    switch (level) {
+    case Level::Warning:
+        return LOG_WARNING;
+    case Level::Error:
+        return LOG_ERR;
+    case Level::Info:
+        break;
+    }
+    return LOG_INFO;
+}
+
+QLatin1String wordOf(Level level) {
+    switch (level) {
+    case Level::Warning:
+        return QLatin1String("warning");
+    case Level::Error:
+        return QLatin1String("error");
+    case Level::Info:
+        break;
+    }
+    return QLatin1String("info");
+}
+
 // Appends one line with a single write(2) on an O_APPEND descriptor, so lines of several
 // processes sharing the file never interleave.
-void appendLine(const QString& file, const QString& text) {
-    const QByteArray line = (QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + text)
+void appendLine(const QString& file, Level level, const QString& text) {
+    const QByteArray line = (QDateTime::currentDateTime().toString(Qt::ISODate) + QLatin1Char(' ') + wordOf(level) +
+                             QLatin1Char(' ') + text)
                                 .toUtf8()
                                 .replace('\r', ' ')
                                 .replace('\n', ' ') +
@@ -79,27 +106,36 @@ bool eventLogUsesSyslog() {
     return s.started && s.syslogOpen;
 }
 
-void logEvent(const QString& text) {
+namespace {
+
+// One entry at its level; `toStderr`: an entry that must not be dropped goes to stderr while
+// logging is not started.
+void writeEntry(Level level, const QString& text, bool toStderr) {
     LogState& s = state();
     std::lock_guard lock(s.mutex);
-    if (!s.started)
+    if (!s.started) {
+        if (toStderr)
+            std::fprintf(stderr, "talvo: %s: %s\n", wordOf(level).data(), text.toUtf8().constData());
         return;
+    }
     if (s.syslogOpen)
-        ::syslog(LOG_INFO, "%s", text.toUtf8().constData());
+        ::syslog(priorityOf(level), "%s", text.toUtf8().constData());
     else
-        appendLine(s.file, text);
+        appendLine(s.file, level, text);
+}
+
+} // namespace
+
+void logEvent(const QString& text) {
+    writeEntry(Level::Info, text, false);
 }
 
 void logDiagnostic(const QString& text) {
-    {
-        LogState& s = state();
-        std::lock_guard lock(s.mutex);
-        if (!s.started) {
-            std::fprintf(stderr, "talvo: %s\n", text.toUtf8().constData());
-            return;
-        }
-    }
-    logEvent(text);
+    writeEntry(Level::Warning, text, true);
+}
+
+void logError(const QString& text) {
+    writeEntry(Level::Error, text, true);
 }
 
 } // namespace talvo

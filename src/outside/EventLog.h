@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// The application event log. Once started, informational entries go to syslog (ident "talvo")
+// The application event log. Once started, entries go to syslog (ident "talvo") at their priority
 // when the machine has a system log (/dev/log), else they are appended to the target file, one
-// line each: local date and time in ISO form, a blank, the text. Before it is started (or after
-// it is stopped) entries are dropped, except diagnostics, which then go to stderr.
+// line each: local date and time in ISO form, a blank, the level word ("info", "warning" or
+// "error"), a blank, the text. Before it is started (or after it is stopped) entries are dropped,
+// except warnings and errors, which then go to stderr.
 
 #include <QString>
 
@@ -26,8 +27,12 @@ bool eventLogUsesSyslog();
 // Writes one informational entry (activity: report lines). Dropped when logging is not started.
 void logEvent(const QString& text);
 
-// Writes one diagnostic entry (something went wrong that the user should be able to find):
-// to the event log when started, else to stderr.
+// Writes one warning (something went wrong or waits, and nothing is lost: a message that waits in
+// the queue, a file left for a later pass): to the event log when started, else to stderr.
 void logDiagnostic(const QString& text);
+
+// Writes one error (something was not done and needs the administrator: mail set aside that
+// nobody will receive): to the event log when started, else to stderr.
+void logError(const QString& text);
 
 } // namespace talvo

@@ -121,7 +121,8 @@ QString makeProfile(const IniGroup& group, const QString& home, MailProfile& pro
                      QStringLiteral("unknown transport \"%1\" (smtp, sendmail or outbox)").arg(value("Transport")));
 
     profile.from = value("From");
-    if (profile.from.isEmpty())
+    profile.defaultFrom = profile.from.isEmpty();
+    if (profile.defaultFrom)
         profile.from = defaultFrom();
     else if (const QStringList addresses = mailsupport::mailboxAddresses(profile.from);
              addresses.size() != 1 || !addresses.first().contains(QLatin1Char('@')))
@@ -198,6 +199,7 @@ ProfilesResult loadMailProfiles(const QString& homeDirectory) {
         builtIn.name = QString::fromLatin1(kBuiltInProfileName);
         builtIn.transport = MailProfile::Transport::Outbox;
         builtIn.from = defaultFrom();
+        builtIn.defaultFrom = true;
         builtIn.outbox = home + QLatin1String("outbox/");
         result.profiles.push_back(builtIn);
         return result;

@@ -29,7 +29,22 @@ std::optional<QString> MailQueue::enqueue(const QByteArray& message) {
             return written.path;
         error = written.error;
     }
-    logDiagnostic(QStringLiteral("An undelivered message could not be kept in the mail queue: ") + error);
+    logError(QStringLiteral("An undelivered message could not be kept in the mail queue: ") + error);
+    return std::nullopt;
+}
+
+std::optional<QString> MailQueue::setAside(const QByteArray& message) {
+    const QString failedFolder = QDir(m_directory).filePath(QLatin1String(kFailedFolder)) + QLatin1Char('/');
+    QString error = messagefiles::ensureFolder(m_directory);
+    if (error.isEmpty())
+        error = messagefiles::ensureFolder(failedFolder);
+    if (error.isEmpty()) {
+        const messagefiles::FileResult written = messagefiles::writeNewMessageFile(failedFolder, message);
+        if (written.ok())
+            return written.path;
+        error = written.error;
+    }
+    logError(QStringLiteral("A message could not be set aside in the mail queue: ") + error);
     return std::nullopt;
 }
 
@@ -63,11 +78,10 @@ int MailQueue::flush(MailTransport& transport) {
                 error = systemErrorText(moved.Code);
         }
         if (error.isEmpty())
-            logDiagnostic(
-                QStringLiteral("A queued message was refused and is kept as %1: %2").arg(moved.Destination, why));
+            logError(QStringLiteral("A queued message was refused and is kept as %1: %2").arg(moved.Destination, why));
         else
-            logDiagnostic(QStringLiteral("A queued message was refused (%1) and stays in the queue as %2: %3")
-                              .arg(why, path, error));
+            logError(QStringLiteral("A queued message was refused (%1) and stays in the queue as %2: %3")
+                         .arg(why, path, error));
     };
 
     int delivered = 0;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace talvo::mailsupport {
@@ -29,14 +31,48 @@ void initGMime() {
     std::call_once(once, [] { g_mime_init(); });
 }
 
-QString hostName() {
+namespace {
+
+QString shortHostName() {
     char buffer[256] = {};
     if (::gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0')
-        return QStringLiteral("localhost");
+        return {};
     const QString name = QString::fromLocal8Bit(buffer);
-    if (name == QLatin1String("(none)"))
-        return QStringLiteral("localhost");
+    return name == QLatin1String("(none)") ? QString() : name;
+}
+
+std::optional<QString> lookUpFullyQualifiedName() {
+    const QString host = shortHostName();
+    if (host.isEmpty())
+        return std::nullopt;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.toLocal8Bit().constData(), nullptr, &hints, &found) != 0 || !found)
+        return host.contains(QLatin1Char('.')) ? std::optional<QString>(host) : std::nullopt;
+    const QString canonical = found->ai_canonname ? QString::fromLocal8Bit(found->ai_canonname) : QString();
+    ::freeaddrinfo(found);
+    // "localhost.localdomain" and the like name no machine that another server can reach.
+    for (const QString& name : {canonical, host})
+        if (name.contains(QLatin1Char('.')) && !name.startsWith(QLatin1String("localhost")) &&
+            !name.endsWith(QLatin1Char('.')))
+            return name;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> fullyQualifiedHostName() {
+    static const std::optional<QString> name = lookUpFullyQualifiedName();
     return name;
+}
+
+QString hostName() {
+    if (const std::optional<QString> full = fullyQualifiedHostName())
+        return *full;
+    const QString name = shortHostName();
+    return name.isEmpty() ? QStringLiteral("localhost") : name;
 }
 
 QString withoutLineBreaks(const QString& text) {

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // GLib's headers use "signals" as a name, which Qt defines as a keyword macro.
@@ -37,7 +38,13 @@ template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 // Initialises GMime once per process; safe to call from any thread, any number of times.
 void initGMime();
 
-// This machine's host name for Message-IDs and the default sender; "localhost" when unknown.
+// This machine's fully qualified host name: the canonical name that the resolver gives for its
+// host name (getaddrinfo with AI_CANONNAME) when that holds a dot; nothing when the machine has
+// none. Looked up once per process.
+std::optional<QString> fullyQualifiedHostName();
+
+// This machine's host name for Message-IDs and the default sender: the fully qualified one, else
+// the short one, else "localhost".
 QString hostName();
 
 // The text with every CR and LF removed: what may go into a header value.
@@ -67,6 +74,23 @@ QByteArray base64Body(const QByteArray& data);
 // belongs and no bits set that decoding drops. A message written by a mail program that folds
 // base64 the same way carries its attachments in this form already.
 bool isBase64Body(QByteArrayView text, qsizetype decodedSize);
+
+// A name as it may appear in a header parameter: one line, no control characters, never empty.
+QString cleanAttachmentName(const QString& name);
+
+// How an attachment goes out: its media type (the declared type when it is one, else guessed from
+// the name's extension, else application/octet-stream) and its transfer encoding (base64; a
+// message/* one 7bit or 8bit, or application/octet-stream when 8bit cannot carry it).
+struct AttachmentForm {
+    QByteArray mediaType = "application";
+    QByteArray subType = "octet-stream";
+    GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_BASE64;
+};
+AttachmentForm attachmentForm(const OutgoingAttachment& attachment);
+
+// The attachment's content as its part carries it in that form: base64Body, or the bytes with CRLF
+// line breaks.
+QByteArray attachmentBody(const OutgoingAttachment& attachment, const AttachmentForm& form);
 
 // Builds outgoing messages (see buildMimeMessage) and keeps the base64 bodies of the attachments
 // of the last message it built, so that a following message with attachments of the same bytes

@@ -2,6 +2,7 @@
 #include "outside/MailTransport.h"
 
 #include "outside/EventLog.h"
+#include "outside/MailSupport.h"
 #include "outside/OutboxTransport.h"
 #include "outside/SendmailTransport.h"
 #include "outside/SmtpTransport.h"
@@ -28,6 +29,12 @@ TransportResultPtr makeTransport(const MailProfile& profile) {
         break;
     }
 
+    if (profile.defaultFrom && !mailsupport::fullyQualifiedHostName()) {
+        result.error = name + QStringLiteral("this machine has no fully qualified host name, so the sender %1 would be "
+                                             "refused by mail servers; set From = an address in the profile")
+                                  .arg(profile.from);
+        return result;
+    }
     SmtpSettings settings;
     settings.url = profile.url;
     settings.security = profile.security;

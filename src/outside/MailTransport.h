@@ -19,7 +19,9 @@
 //
 // profiles.ini: "[Profile Name]" opens a profile (blanks allowed), "Key = Value" sets one of the
 // keys above (any letter case; a value in double quotes keeps its outer blanks), lines starting
-// with ';' or '#' are comments, UTF-8. From defaults to "TALVO <talvo@host name>". An unknown key,
+// with ';' or '#' are comments, UTF-8. From defaults to "TALVO <talvo@host name>" with the fully
+// qualified host name; an smtp profile without From on a machine that has none cannot be used
+// (servers refuse a sender in a bare host name) and says to set From. An unknown key,
 // a repeated key or profile, an unknown Transport or Security, an smtp profile without Url or with
 // a Url other than smtp://host[:port] / smtps://host[:port] (no user or password in it), Security
 // tls with smtp:// or starttls/none with smtps://, User without PasswordFile (or the reverse) and
@@ -49,6 +51,7 @@ struct MailProfile {
     QString passwordFile; // absolute
     QString caFile;       // absolute, or empty
     QString from;
+    bool defaultFrom = false; // From was not given: "TALVO <talvo@" this machine's host name ">"
     QString addressBook;  // absolute, or empty
     QString outbox;       // absolute folder, ends in '/'
 };
@@ -75,8 +78,13 @@ PasswordResult readPasswordFile(const QString& path);
 // One outgoing message as the messaging objects hand it over. Text lines may be separated by a
 // single CR (the program's own line break); the wire form always uses CRLF.
 struct OutgoingAttachment {
+    OutgoingAttachment() = default;
+    OutgoingAttachment(QString name, QByteArray data, QByteArray type = QByteArray())
+        : name(std::move(name)), data(std::move(data)), type(std::move(type)) {}
+
     QString name;     // shown to the recipient (encoded per RFC 2231 when not ASCII)
     QByteArray data;
+    QByteArray type; // "type/subtype" as the audited message declared it; empty: from the name
 };
 struct OutgoingMail {
     QString from;     // "Name <address>" or an address
@@ -87,7 +95,12 @@ struct OutgoingMail {
 };
 
 // The complete RFC 5322 message (CRLF line ends): From, To, Subject (RFC 2047 when not ASCII),
-// Date, Message-ID, MIME-Version, a UTF-8 text body, and base64 attachment parts.
+// Date, Message-ID, MIME-Version, a UTF-8 text body (7bit when it is plain ASCII in short lines,
+// else quoted-printable: never base64, so that its ASCII lines stay readable in the raw bytes),
+// and attachment parts: base64, except a message/* attachment, which RFC 2046 allows only in
+// 7bit or 8bit: it goes as it is (CRLF line ends), or as application/octet-stream in base64 when
+// it holds what 8bit cannot carry (a NUL, a line over 998 bytes). An empty `to` writes no To
+// header (a message that is only kept, never sent).
 QByteArray buildMimeMessage(const OutgoingMail& mail, const QDateTime& date = QDateTime::currentDateTime());
 
 // The outcome of a transport operation. `permanent` marks a refusal that retrying will not cure.
@@ -115,7 +128,8 @@ public:
 };
 
 // The transport of a profile (OutboxTransport, SmtpTransport or SendmailTransport). Nothing and an
-// error text when it cannot be set up (for example an unreadable password file or CaFile).
+// error text when it cannot be set up (for example an unreadable password file or CaFile, or an
+// smtp profile without From on a machine without a fully qualified host name). Reaches no server.
 struct TransportResultPtr {
     std::unique_ptr<MailTransport> transport;
     QString error;
@@ -132,6 +146,9 @@ public:
     explicit MailQueue(QString directory);
     // Keeps the message; returns the file's path, or nothing when it could not be written.
     std::optional<QString> enqueue(const QByteArray& message);
+    // Keeps a message that cannot be sent at all in failed/ of the queue folder (never sent, never
+    // deleted); returns the file's path, or nothing when it could not be written.
+    std::optional<QString> setAside(const QByteArray& message);
     // Delivers what waits, oldest first, stopping at the first failure that is not permanent.
     // Returns how many were delivered (0 when another process is flushing this queue).
     int flush(MailTransport& transport);

@@ -65,6 +65,24 @@ GObjectPtr<GMimeDataWrapper> contentOf(const QByteArray& bytes,
     return GObjectPtr<GMimeDataWrapper>(g_mime_data_wrapper_new_with_stream(stream.get(), encoding));
 }
 
+// True when the bytes, with their line breaks as CRLF, fit a 7bit or 8bit body: no NUL and no
+// line longer than 998 bytes.
+bool fitsEightBit(const QByteArray& data) {
+    if (data.contains('\0'))
+        return false;
+    qsizetype line = 0;
+    for (const char c : data) {
+        line = c == '\r' || c == '\n' ? 0 : line + 1;
+        if (line > 998)
+            return false;
+    }
+    return true;
+}
+
+bool isAscii(const QByteArray& data) {
+    return std::all_of(data.begin(), data.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // The program composes texts with single CRs; the body carries CRLF (canonical text form).
 QByteArray canonicalText(const QString& text) {
     return mailsupport::withCrlf(text.toUtf8());
@@ -73,21 +91,16 @@ QByteArray canonicalText(const QString& text) {
 GObjectPtr<GMimeObject> textPart(const QString& text) {
     GObjectPtr<GMimeTextPart> part(g_mime_text_part_new_with_subtype("plain"));
     g_mime_text_part_set_charset(part.get(), "utf-8");
-    g_mime_part_set_content(GMIME_PART(part.get()), contentOf(canonicalText(text)).get());
-    g_mime_part_set_content_encoding(
-        GMIME_PART(part.get()),
-        g_mime_part_get_best_content_encoding(GMIME_PART(part.get()), GMIME_ENCODING_CONSTRAINT_7BIT));
+    const QByteArray bytes = canonicalText(text);
+    g_mime_part_set_content(GMIME_PART(part.get()), contentOf(bytes).get());
+    // Never base64, which GMime's choice of the best encoding takes once enough of the text is not
+    // ASCII (Cyrillic, CJK) or holds a NUL: quoted-printable keeps every ASCII line (the signature
+    // line above all) as it is in the raw message, so that the word search recognises the
+    // program's own mail.
+    g_mime_part_set_content_encoding(GMIME_PART(part.get()), isAscii(bytes) && fitsEightBit(bytes)
+                                                                 ? GMIME_CONTENT_ENCODING_7BIT
+                                                                 : GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
     return GObjectPtr<GMimeObject>(GMIME_OBJECT(part.release()));
-}
-
-// A name as it may appear in a header parameter: one line, no control characters.
-QString cleanFileName(const QString& name) {
-    QString out;
-    for (const QChar c : name)
-        if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
-            out += c;
-    out = out.trimmed();
-    return out.isEmpty() ? QStringLiteral("attachment") : out;
 }
 
 void paramsToUtf8(GMimeParamList* params) {
@@ -96,24 +109,67 @@ void paramsToUtf8(GMimeParamList* params) {
         g_mime_param_set_charset(g_mime_param_list_get_parameter_at(params, i), "utf-8");
 }
 
-// An attachment part whose content is `body`, already in base64 as the part declares: GMime
-// writes it as it is instead of encoding it.
-GObjectPtr<GMimeObject> attachmentPart(const OutgoingAttachment& attachment, const QByteArray& body) {
-    const QString name = cleanFileName(attachment.name);
-    static const QMimeDatabase mimeDatabase;
-    const QMimeType type = mimeDatabase.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    QByteArray mediaType = "application";
-    QByteArray subType = "octet-stream";
-    if (type.isValid() && !type.isDefault()) {
-        const QList<QByteArray> split = type.name().toLatin1().split('/');
-        if (split.size() == 2 && !split[0].isEmpty() && !split[1].isEmpty()) {
-            mediaType = split[0];
-            subType = split[1];
+} // namespace
+
+namespace {
+
+// True for "type/subtype" with two non-empty tokens of printable ASCII and no blanks or
+// separators that a Content-Type value could not carry.
+bool isMediaType(const QByteArray& type) {
+    const QList<QByteArray> split = type.split('/');
+    if (split.size() != 2 || split[0].isEmpty() || split[1].isEmpty())
+        return false;
+    for (const char c : type)
+        if (c <= ' ' || c >= 0x7f || std::strchr("()<>@,;:\\\"[]?=", c))
+            return false;
+    return true;
+}
+
+} // namespace
+
+mailsupport::AttachmentForm mailsupport::attachmentForm(const OutgoingAttachment& attachment) {
+    AttachmentForm form;
+    QByteArray type = attachment.type.trimmed().toLower();
+    if (!isMediaType(type)) {
+        static const QMimeDatabase mimeDatabase;
+        const QMimeType guessed =
+            mimeDatabase.mimeTypeForFile(cleanAttachmentName(attachment.name), QMimeDatabase::MatchExtension);
+        type = guessed.isValid() && !guessed.isDefault() ? guessed.name().toLatin1() : QByteArray();
+    }
+    if (isMediaType(type)) {
+        const qsizetype slash = type.indexOf('/');
+        form.mediaType = type.left(slash);
+        form.subType = type.mid(slash + 1);
+    }
+    if (form.mediaType == "message") {
+        // A message may not be base64 (RFC 2046); what 8bit cannot carry goes as plain bytes.
+        if (fitsEightBit(attachment.data)) {
+            form.encoding = isAscii(attachment.data) ? GMIME_CONTENT_ENCODING_7BIT : GMIME_CONTENT_ENCODING_8BIT;
+        } else {
+            form.mediaType = "application";
+            form.subType = "octet-stream";
         }
     }
-    GObjectPtr<GMimePart> part(g_mime_part_new_with_type(mediaType.constData(), subType.constData()));
-    g_mime_part_set_content(part.get(), contentOf(body, GMIME_CONTENT_ENCODING_BASE64).get());
-    g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
+    return form;
+}
+
+QByteArray mailsupport::attachmentBody(const OutgoingAttachment& attachment, const AttachmentForm& form) {
+    if (form.encoding == GMIME_CONTENT_ENCODING_BASE64)
+        return base64Body(attachment.data);
+    // GMime writes the line break before the next boundary itself.
+    return withCrlf(attachment.data);
+}
+
+namespace {
+
+// An attachment part whose content is `body`, already in the form the part declares (base64, or
+// a message as it is): GMime writes it as it is instead of encoding it.
+GObjectPtr<GMimeObject> attachmentPart(const OutgoingAttachment& attachment, const QByteArray& body) {
+    const QString name = mailsupport::cleanAttachmentName(attachment.name);
+    const mailsupport::AttachmentForm form = mailsupport::attachmentForm(attachment);
+    GObjectPtr<GMimePart> part(g_mime_part_new_with_type(form.mediaType.constData(), form.subType.constData()));
+    g_mime_part_set_content(part.get(), contentOf(body, form.encoding).get());
+    g_mime_part_set_content_encoding(part.get(), form.encoding);
     g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
     g_mime_part_set_filename(part.get(), name.toUtf8().constData());
     // GMime encodes a non-ASCII name per RFC 2231 in the smallest fitting charset; UTF-8 is what
@@ -224,6 +280,15 @@ bool sameBytes(const QByteArray& a, const QByteArray& b) {
 
 } // namespace
 
+QString mailsupport::cleanAttachmentName(const QString& name) {
+    QString out;
+    for (const QChar c : name)
+        if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
+            out += c;
+    out = out.trimmed();
+    return out.isEmpty() ? QStringLiteral("attachment") : out;
+}
+
 QByteArray mailsupport::base64Body(const QByteArray& data) {
     if (data.isEmpty())
         return {};
@@ -298,6 +363,12 @@ QByteArray mailsupport::MessageBuilder::build(const OutgoingMail& mail, const QD
     std::vector<QByteArray> bodies;
     bodies.reserve(mail.attachments.size());
     for (const OutgoingAttachment& attachment : mail.attachments) {
+        const AttachmentForm form = attachmentForm(attachment);
+        if (form.encoding != GMIME_CONTENT_ENCODING_BASE64) {
+            // Not base64: nothing to keep for the next message.
+            bodies.push_back(attachmentBody(attachment, form));
+            continue;
+        }
         const auto same = [&attachment](const Encoded& e) { return sameBytes(e.data, attachment.data); };
         auto kept = std::find_if(m_last.begin(), m_last.end(), same);
         if (kept != m_last.end()) {

@@ -437,7 +437,7 @@ struct ParsedMessage::Impl {
     bool decodeStream(GMimeStream* stream);
     void walk(GMimeObject* object, int depth);
     void addLeaf(GMimeObject* object);
-    void saveAttachment(const QString& fileName, const QByteArray& content, const QByteArray& base64);
+    void saveAttachment(const QString& fileName, const SavedAttachment& attachment);
 };
 
 void ParsedMessage::Impl::walk(GMimeObject* object, int depth) {
@@ -484,13 +484,15 @@ void ParsedMessage::Impl::addLeaf(GMimeObject* object) {
         QString name = part.fileName;
         if (name.isEmpty() && GMIME_IS_MESSAGE_PART(object))
             name = QStringLiteral("message.eml");
-        saveAttachment(name, content.bytes, content.base64);
+        // The type the message declared goes along with the file; a part without a Content-Type
+        // has its type guessed from the name when it is sent on.
+        saveAttachment(name, {content.bytes, content.base64, part.contentType ? type.toLatin1() : QByteArray()});
     }
     parts.push_back(std::move(part));
     partTypes.push_back(type);
 }
 
-void ParsedMessage::Impl::saveAttachment(const QString& fileName, const QByteArray& content, const QByteArray& base64) {
+void ParsedMessage::Impl::saveAttachment(const QString& fileName, const SavedAttachment& attachment) {
     const QString name = sanitizeAttachmentName(fileName);
     for (int n = 1; n <= kMaxClashVariants; ++n) {
         const QString candidate = n == 1 ? name : numberedName(name, n);
@@ -504,13 +506,13 @@ void ParsedMessage::Impl::saveAttachment(const QString& fileName, const QByteArr
         }
         FileDescriptor file(fd);
         struct stat written {};
-        const bool complete = writeAll(file.get(), content) && ::fstat(file.get(), &written) == 0;
+        const bool complete = writeAll(file.get(), attachment.content) && ::fstat(file.get(), &written) == 0;
         if (!file.close() || !complete) {
             ::unlinkat(directory->get(), native.constData(), 0);
             return;
         }
         saved.append(QDir(attachmentDirectory).filePath(candidate));
-        savedFiles.push_back({{content, base64}, written});
+        savedFiles.push_back({attachment, written});
         return;
     }
 }

@@ -49,6 +49,7 @@ struct MessagePart {
 struct SavedAttachment {
     QByteArray content;
     QByteArray base64;
+    QByteArray type; // lower-case "type/subtype" from the part's own Content-Type; empty when it had none
 };
 
 class ParsedMessage {

@@ -418,9 +418,10 @@ void ScanPass::SearchMessages(QString& path) {
                 gMessagePartsText.clear();
                 QString forward = useForward ? TrimBlanks(table[j].Forward) : QString();
                 view.yield();
-                if (examine(file, forward) == Examined::Unreadable)
+                const Examined examined = examine(file, forward);
+                if (examined == Examined::Unreadable)
                     unreadable = true;
-                else
+                else if (examined != Examined::SetAside)
                     ++wordsInFile;
             }
         };
@@ -466,6 +467,8 @@ ScanPass::Examined ScanPass::examine(const QString& fileName, QString& forwardTo
                 SendAlertMessage(toDefault);
                 if (!lastAlertKept())
                     return alertNotKept(fileName);
+                if (lastAlertOutcome() == AlertOutcome::SetAside)
+                    return Examined::SetAside;
             }
             return Examined::Sent;
         }
@@ -492,6 +495,10 @@ ScanPass::Examined ScanPass::examine(const QString& fileName, QString& forwardTo
                 if (!lastAlertKept()) {
                     mLastExaminedFile = fileName;
                     return alertNotKept(fileName);
+                }
+                if (lastAlertOutcome() == AlertOutcome::SetAside) {
+                    mLastExaminedFile = fileName;
+                    return Examined::SetAside;
                 }
             }
             mLastExaminedFile = fileName;

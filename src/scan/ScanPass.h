@@ -68,7 +68,9 @@ private:
     enum class Outcome { NotExamined, Audited, LeftInPlace };
     // Sent: every alert due was sent or queued. Unreadable: the file, or an alert for it, is not
     // done, so the file stays for a later pass. Failed: the alert broke off (shown to the user).
-    enum class Examined { Sent, Unreadable, Failed };
+    // Sent: the alert went out or waits in the queue; SetAside: no address resolves, the alert is
+    // kept but reaches nobody (not counted as forwarded); Unreadable: the file must stay.
+    enum class Examined { Sent, SetAside, Unreadable, Failed };
 
     void reportDirectory(const QString& directory);
     // One batch: listed after `cursor`, claimed, searched and disposed of. False when the

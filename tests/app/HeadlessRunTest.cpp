@@ -56,13 +56,19 @@ TEST_F(HeadlessRunTest, AutoRunsOncePrintsTheReportAndCleansUp) {
 }
 
 TEST_F(HeadlessRunTest, RefusedLogonEndsWithAFailureStatus) {
-    writeFile(homePath(QStringLiteral("profiles.ini")), "[Local Outbox]\nTransport=smtp\nUrl=smtp://127.0.0.1:1\n");
+    // A password file that others may read: the profile cannot be used.
+    writeFile(homePath(QStringLiteral("password")), "pw\n");
+    ::chmod(QFile::encodeName(homePath(QStringLiteral("password"))).constData(), 0644);
+    writeFile(homePath(QStringLiteral("profiles.ini")), "[Local Outbox]\nTransport=smtp\nUrl=smtp://127.0.0.1:1\n"
+                                                        "User=talvo\nPasswordFile=password\nFrom=t@example.org\n");
     archive(QStringLiteral("1.msg"), "the merger");
     QProcess p;
     start(p, {QStringLiteral("--headless"), QStringLiteral("/AUTO")});
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_NE(p.exitCode(), 0);
-    EXPECT_TRUE(p.readAllStandardError().contains("could not be logged on"));
+    const QByteArray err = p.readAllStandardError();
+    EXPECT_TRUE(err.contains("could not be logged on")) << err.constData();
+    EXPECT_TRUE(err.contains("may be read by others")) << "the reason: " << err.constData();
     EXPECT_EQ(QDir(homePath(QStringLiteral("archive"))).entryList(QDir::Files).size(), 1) << "nothing was processed";
 }
 
@@ -83,10 +89,9 @@ TEST_F(HeadlessRunTest, AProfileThatCannotBeUsedIsExplainedAfterTheFixedText) {
         {"an unknown transport", "[Local Outbox]\nTransport=pigeon\n",
          profiles + QStringLiteral(": profile \"Local Outbox\", Transport: unknown transport \"pigeon\"")},
         {"a password file others may read",
-         "[Local Outbox]\nTransport=smtp\nUrl=smtp://127.0.0.1:1\nUser=audit\nPasswordFile=password\n",
+         "[Local Outbox]\nTransport=smtp\nUrl=smtp://127.0.0.1:1\nUser=audit\nPasswordFile=password\n"
+         "From=audit@example.org\n",
          QStringLiteral("password file %1 may be read by others").arg(password)},
-        {"no profile of that name", "[Other]\nTransport=outbox\n[Third]\nTransport=outbox\n",
-         QStringLiteral("there is no profile \"Local Outbox\" (the profiles are: Other, Third)")},
     };
     for (const auto& c : cases) {
         writeFile(profiles, c.ini);

@@ -5,10 +5,13 @@
 #include "config/modRegistry.h"
 #include "outside/Cp1252.h"
 #include "outside/EventLog.h"
+#include "support/MimeCheck.h"
 #include "support/TalvoTest.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QRegularExpression>
+#include <unistd.h>
 
 namespace talvo::test {
 namespace {
@@ -240,7 +243,7 @@ TEST_F(MailTest, SixteenPlaceholdersInTheirOrder) {
         const char* expanded;
     } cases[] = {
         {"%W|%F|%T|%B|%C|%D|%S|%I",
-         "merger|Alice Example <alice@example.org>|Bob <bob@example.org>, carol@example.org|%B|"
+         "merger|Alice Example <alice@example.org>|Bob <bob@example.org>, carol@example.org||"
          "Dave <dave@example.org>|Mon, 7 Dec 2026 10:15:00 +0100|Quarterly merger plans|<m1@example.org>"},
         {"%w|%f|%s|%i|%c|%d", "merger|Alice Example <alice@example.org>|Quarterly merger plans|<m1@example.org>|"
                               "Dave <dave@example.org>|Mon, 7 Dec 2026 10:15:00 +0100"},
@@ -269,7 +272,7 @@ TEST_F(MailTest, PlaceholdersExpandInOnePassAndValuesStayAsWritten) {
     ASSERT_FALSE(gCancel);
     gCurrentWord = QStringLiteral("%s%D");
 
-    // The values as the message gives them; the message has no Bcc, so %B and %b stay.
+    // The values as the message gives them; the message has no Bcc, so %B and %b read as empty.
     const QString word = QStringLiteral("%s%D");
     const QString from = QStringLiteral("%T%I <f@example.org>");
     const QString to = QStringLiteral("%S%T%I <t@example.org>");
@@ -284,9 +287,9 @@ TEST_F(MailTest, PlaceholdersExpandInOnePassAndValuesStayAsWritten) {
     } cases[] = {
         {"%S%T%I", subject + to + id},
         {"%W|%F|%T|%B|%C|%D|%S|%I",
-         word + bar + from + bar + to + bar + QStringLiteral("%B") + bar + cc + bar + date + bar + subject + bar + id},
+         word + bar + from + bar + to + bar + bar + cc + bar + date + bar + subject + bar + id},
         {"%w|%f|%t|%b|%c|%d|%s|%i",
-         word + bar + from + bar + to + bar + QStringLiteral("%b") + bar + cc + bar + date + bar + subject + bar + id},
+         word + bar + from + bar + to + bar + bar + cc + bar + date + bar + subject + bar + id},
         {"%S%s%S%s", subject + subject + subject + subject},
         {"%%W", QStringLiteral("%") + word},
         {"%%%w%%", QStringLiteral("%%") + word + QStringLiteral("%%")},
@@ -324,7 +327,7 @@ TEST_F(MailTest, CcLessMessageDropsTheCcLineAndBlankForwardGoesToTheReviewer) {
     EXPECT_EQ(mails[0].recipients, QStringList{kReviewer});
     const auto alertPtr = parsedReceived(0);
     const ParsedMessage& alert = *alertPtr;
-    EXPECT_EQ(alert.subject(), QStringLiteral("Found noon (cc: %C)")) << "an unreadable field keeps its placeholder";
+    EXPECT_EQ(alert.subject(), QStringLiteral("Found noon (cc: )")) << "a header the message lacks reads as empty";
     const QStringList body = lines(alert.bodyText());
     EXPECT_FALSE(body.filter(QRegularExpression(QStringLiteral("^CC:"))).size());
     EXPECT_FALSE(body.filter(QRegularExpression(QStringLiteral("^BCC:"))).size());
@@ -430,15 +433,25 @@ TEST_F(MailTest, ReportPassEventSendsAndLogsAsAsked) {
     EXPECT_EQ(report.subject(), QStringLiteral("TALVO Activity Report..."));
     EXPECT_TRUE(lines(report.bodyText()).contains(QStringLiteral("\t0 messages have been processed during this session.")));
 
-    // An address that does not resolve: no report, the log entry still.
+    // An address that does not resolve: no report goes out, it is set aside and logged as an
+    // error; the log entry is still written.
     gSettings.MessageForwardTo = QStringLiteral("Nobody In The Book");
     ReportPassEvent(QStringLiteral("fourth"));
     EXPECT_EQ(m_server->received().size(), 1u);
-    EXPECT_TRUE(readFile(logFile).contains(" fourth\n"));
+    const QByteArray log = readFile(logFile);
+    EXPECT_TRUE(log.contains(" info fourth\n")) << log.constData();
+    EXPECT_TRUE(log.contains(" error The status report \"TALVO Activity Report...\" cannot be sent"))
+        << log.constData();
+    const QStringList failed =
+        QDir(homePath(QStringLiteral("queue/failed"))).entryList({QStringLiteral("*.eml")}, QDir::Files);
+    ASSERT_EQ(failed.size(), 1);
+    const QByteArray kept = readFile(homePath(QStringLiteral("queue/failed/")) + failed[0]);
+    EXPECT_TRUE(kept.contains("TALVO could not send this status report: no address resolves")) << kept.constData();
+    EXPECT_TRUE(kept.contains("\t0 messages have been processed during this session."));
     stopEventLog();
 }
 
-TEST_F(MailTest, WrongPasswordFailsTheLogonAndCancelsTheRun) {
+TEST_F(MailTest, WrongPasswordKeepsTheAlertsWaitingUntilItIsMended) {
     ServerCertificate cert;
     ASSERT_TRUE(makeCertificate(home(), QStringLiteral("server"), QStringLiteral("IP:127.0.0.1"), cert));
     SmtpTestServer::Options options;
@@ -449,13 +462,7 @@ TEST_F(MailTest, WrongPasswordFailsTheLogonAndCancelsTheRun) {
     writeFile(homePath(QStringLiteral("password")), "wrong-password\n");
     QFile::setPermissions(homePath(QStringLiteral("password")), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     startServer(options, QStringLiteral("User=talvo\nPasswordFile=password\nCaFile=%1\n").arg(cert.certFile));
-    gCancel = false;
-    LogonSession();
-    EXPECT_TRUE(gCancel);
-    EXPECT_TRUE(m_dialogs.asked.empty()) << "a refused logon shows no message";
-
-    // With the right password the same profile works, over STARTTLS.
-    writeFile(homePath(QStringLiteral("password")), "right-password\n");
+    // The logon does not need the server; the refused login keeps the alert in the queue.
     gCancel = false;
     LogonSession();
     ASSERT_FALSE(gCancel);
@@ -463,10 +470,56 @@ TEST_F(MailTest, WrongPasswordFailsTheLogonAndCancelsTheRun) {
     gCurrentWord = QStringLiteral("noon");
     QString forward;
     SendAlertMessage(forward);
+    EXPECT_EQ(lastAlertOutcome(), AlertOutcome::Sent);
+    EXPECT_TRUE(m_server->received().empty());
+    EXPECT_EQ(QDir(homePath(QStringLiteral("queue"))).entryList({QStringLiteral("*.eml")}, QDir::Files).size(), 1);
+    LogoffSession();
+
+    // With the right password the next logon delivers it, over STARTTLS.
+    writeFile(homePath(QStringLiteral("password")), "right-password\n");
+    gCancel = false;
+    LogonSession();
+    ASSERT_FALSE(gCancel);
     const auto mails = m_server->received();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_TRUE(mails[0].tls);
     EXPECT_EQ(mails[0].user, QStringLiteral("talvo"));
+    EXPECT_TRUE(QDir(homePath(QStringLiteral("queue"))).entryList({QStringLiteral("*.eml")}, QDir::Files).isEmpty());
+}
+
+TEST_F(MailTest, AProfileThatCannotWorkRefusesTheLogonWithItsReason) {
+    writeFile(homePath(QStringLiteral("secret")), "pw\n");
+    const struct {
+        const char* name;
+        QString profile;
+        QFileDevice::Permissions passwordMode;
+        const char* reason;
+    } cases[] = {
+        {"password file others may read",
+         QStringLiteral("Url=smtp://127.0.0.1:25\nUser=talvo\nPasswordFile=secret\nFrom=t@example.org\n"),
+         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther, "may be read by others"},
+        {"missing password file",
+         QStringLiteral("Url=smtp://127.0.0.1:25\nUser=talvo\nPasswordFile=nothing-here\nFrom=t@example.org\n"),
+         QFileDevice::ReadOwner, "cannot read the password file"},
+        {"missing CA file", QStringLiteral("Url=smtp://127.0.0.1:25\nCaFile=no-ca.pem\nFrom=t@example.org\n"),
+         QFileDevice::ReadOwner, "CaFile"},
+    };
+    const QString log = homePath(QStringLiteral("talvo.log"));
+    startEventLog(log, EventLogMode::File);
+    for (const auto& c : cases) {
+        QFile::setPermissions(homePath(QStringLiteral("secret")), c.passwordMode);
+        writeFile(homePath(QStringLiteral("profiles.ini")),
+                  (QStringLiteral("[Company Mail]\nTransport=smtp\n") + c.profile).toUtf8());
+        gSettings.ProfileName = QStringLiteral("Company Mail");
+        gCancel = false;
+        LogonSession();
+        EXPECT_TRUE(gCancel) << c.name;
+        const QByteArray lastLine = readFile(log).trimmed().split('\n').last();
+        EXPECT_TRUE(lastLine.contains(" error Logon to the mail profile failed"))
+            << c.name << ": " << lastLine.constData();
+        EXPECT_TRUE(lastLine.contains(c.reason)) << c.name << ": " << lastLine.constData();
+    }
+    stopEventLog();
 }
 
 TEST_F(MailTest, UndeliveredAlertWaitsInTheQueueForTheNextLogon) {
@@ -518,10 +571,26 @@ TEST_F(MailTest, ALongSessionSendsWhatWaitsWithoutANewLogon) {
     EXPECT_TRUE(QDir(homePath(QStringLiteral("queue"))).entryList({QStringLiteral("*.eml")}, QDir::Files).isEmpty());
 }
 
-TEST_F(MailTest, ServerDownAtLogonRefusesTheRun) {
-    writeProfile(QStringLiteral("smtp://127.0.0.1:%1").arg(closedLoopbackPort()), QStringLiteral("none"));
+TEST_F(MailTest, ServerDownAtLogonLetsTheRunGoOnAndTheAlertsWait) {
+    const quint16 port = closedLoopbackPort();
+    writeProfile(QStringLiteral("smtp://127.0.0.1:%1").arg(port), QStringLiteral("none"));
     LogonSession();
-    EXPECT_TRUE(gCancel) << "an smtp logon connects, so a server that is down refuses the run";
+    ASSERT_FALSE(gCancel) << "the logon checks the profile, not the server";
+    load(kPlainMessage);
+    gCurrentWord = QStringLiteral("noon");
+    QString forward;
+    SendAlertMessage(forward);
+    EXPECT_EQ(lastAlertOutcome(), AlertOutcome::Sent) << "waiting in the queue counts as sent";
+    ASSERT_EQ(QDir(homePath(QStringLiteral("queue"))).entryList({QStringLiteral("*.eml")}, QDir::Files).size(), 1);
+
+    // The server comes up on that port: the next flush of the same session delivers.
+    m_server = std::make_unique<SmtpTestServer>(homePath(QStringLiteral("spool")));
+    SmtpTestServer::Options options;
+    options.port = port;
+    ASSERT_TRUE(m_server->start(options));
+    EXPECT_EQ(MailSession.session->flushQueue(), 1);
+    ASSERT_EQ(m_server->received().size(), 1u);
+    EXPECT_TRUE(QDir(homePath(QStringLiteral("queue"))).entryList({QStringLiteral("*.eml")}, QDir::Files).isEmpty());
 }
 
 TEST_F(MailTest, AddressBookResolution) {
@@ -565,16 +634,20 @@ TEST_F(MailTest, AddressBookResolution) {
             EXPECT_EQ(asked.text, QStringLiteral("Unable to resolve this e-mail address. Please correct it."));
     }
 
-    // Without a dialog an ambiguous name cannot be resolved: the alert does not go out.
+    // Without a dialog an ambiguous name cannot be resolved: that alert goes to the reviewer.
     load(kPlainMessage);
     gCurrentWord = QStringLiteral("noon");
     QString forward = QStringLiteral("Smith");
     SendAlertMessage(forward);
+    EXPECT_EQ(lastAlertOutcome(), AlertOutcome::Sent);
     forward = QStringLiteral("Legal Team");
     SendAlertMessage(forward);
     const auto mails = m_server->received();
-    ASSERT_EQ(mails.size(), 1u);
-    EXPECT_EQ(mails[0].recipients, QStringList{QStringLiteral("legal@example.org")});
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[0].recipients, QStringList{kReviewer});
+    EXPECT_TRUE(
+        parsedReceived(0)->bodyText().startsWith(QStringLiteral("TALVO could not reach the reviewer \"Smith\"")));
+    EXPECT_EQ(mails[1].recipients, QStringList{QStringLiteral("legal@example.org")});
 }
 
 TEST_F(MailTest, ADisplayNameWithACommaStaysOneRecipient) {
@@ -643,6 +716,238 @@ TEST_F(MailTest, CancelledProfileChoiceAndBrokenProfilesCancelTheRun) {
     EXPECT_EQ(m_dialogs.asked[0].title, QStringLiteral("CDO Error"));
     EXPECT_EQ(m_dialogs.asked[0].text, cdoErrorText());
     EXPECT_TRUE(cdoErrorText().startsWith(QStringLiteral("There is a problem with CDO on this computer.\r\r")));
+}
+
+// Every alert the server received, written to files and read by the standard parser.
+::testing::AssertionResult receivedParseCleanly(const SmtpTestServer& server, const QString& folder) {
+    int n = 0;
+    for (const ReceivedMail& mail : server.received()) {
+        const QString path = folder + QStringLiteral("/received-%1.eml").arg(++n);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(mail.data) != mail.data.size())
+            return ::testing::AssertionFailure() << "cannot write " << path.toStdString();
+        f.close();
+        if (auto checked = parsesWithoutDefects(path); !checked)
+            return checked;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(MailTest, AForwardToThatDoesNotResolveFallsBackAndNothingIsLost) {
+    writeFile(homePath(QStringLiteral("book.txt")), "Legal Team <legal@example.org>\n");
+    startServer();
+    const QString log = homePath(QStringLiteral("talvo.log"));
+    startEventLog(log, EventLogMode::File);
+    LogonSession();
+    ASSERT_FALSE(gCancel);
+    load(kPlainMessage);
+    gCurrentWord = QStringLiteral("noon");
+
+    const struct {
+        const char* name;
+        QString forwardTo;
+        QString reviewer;       // MessageForwardTo
+        QStringList recipients; // empty: nothing goes out
+        AlertOutcome outcome;
+        const char* firstLine;
+        const char* logged;
+    } cases[] = {
+        {"a name the address book knows",
+         QStringLiteral("legal team"),
+         kReviewer,
+         {QStringLiteral("legal@example.org")},
+         AlertOutcome::Sent,
+         "This message was found",
+         nullptr},
+        {"an unknown display name",
+         QStringLiteral("Bob Unknown"),
+         kReviewer,
+         {kReviewer},
+         AlertOutcome::Sent,
+         "TALVO could not reach the reviewer \"Bob Unknown\" (The name \"Bob Unknown\" is not in the address "
+         "book.), so this alert went to the default reviewer.",
+         " warning The reviewer \"Bob Unknown\" cannot be reached"},
+        {"a typo for an address",
+         QStringLiteral("bobexample.org"),
+         kReviewer,
+         {kReviewer},
+         AlertOutcome::Sent,
+         "TALVO could not reach the reviewer \"bobexample.org\"",
+         " warning The reviewer \"bobexample.org\""},
+        {"no forward-to and an unresolvable reviewer",
+         QString(),
+         QStringLiteral("auditexample.org"),
+         {},
+         AlertOutcome::SetAside,
+         "TALVO could not send this alert: no address resolves (\"auditexample.org\": ",
+         " error The alert \"TALVO Found a Word: noon"},
+        {"neither the word's nor the reviewer's address",
+         QStringLiteral("Bob Unknown"),
+         QStringLiteral("Nobody In The Book"),
+         {},
+         AlertOutcome::SetAside,
+         "TALVO could not send this alert: no address resolves (\"Bob Unknown\": ",
+         " error The alert"},
+    };
+    std::size_t received = 0;
+    int setAside = 0;
+    for (const auto& c : cases) {
+        gSettings.MessageForwardTo = c.reviewer;
+        QString forward = c.forwardTo;
+        SendAlertMessage(forward);
+        EXPECT_EQ(lastAlertOutcome(), c.outcome) << c.name;
+        EXPECT_TRUE(lastAlertKept()) << c.name;
+        QString body;
+        if (!c.recipients.isEmpty()) {
+            const auto mails = m_server->received();
+            ASSERT_EQ(mails.size(), ++received) << c.name;
+            EXPECT_EQ(mails.back().recipients, c.recipients) << c.name;
+            body = parsedReceived(received - 1)->bodyText();
+        } else {
+            EXPECT_EQ(m_server->received().size(), received) << c.name;
+            const QStringList failed =
+                QDir(homePath(QStringLiteral("queue/failed"))).entryList({QStringLiteral("*.eml")}, QDir::Files);
+            ASSERT_EQ(failed.size(), ++setAside) << c.name;
+            const QString kept = homePath(QStringLiteral("queue/failed/")) + failed.last();
+            EXPECT_TRUE(parsesWithoutDefects(kept)) << c.name;
+            ParsedMessage parsed;
+            ASSERT_TRUE(parsed.Decode(1, 0, fromCp1252(readFile(kept)))) << c.name;
+            body = parsed.bodyText();
+            EXPECT_TRUE(body.contains(QStringLiteral("Message auditing by Varnholt TALVO"))) << c.name;
+        }
+        EXPECT_TRUE(body.startsWith(QString::fromUtf8(c.firstLine))) << c.name << "\n" << body.toStdString();
+        EXPECT_EQ(lines(body).filter(QStringLiteral("could not")).size(), c.logged ? 1 : 0) << c.name;
+        const QByteArray lastLine = readFile(log).trimmed().split('\n').last();
+        if (c.logged) {
+            EXPECT_TRUE(lastLine.contains(c.logged)) << c.name << ": " << lastLine.constData();
+        }
+    }
+    EXPECT_TRUE(QDir(homePath(QStringLiteral("queue"))).entryList({QStringLiteral("*.eml")}, QDir::Files).isEmpty())
+        << "nothing set aside waits to be sent";
+    EXPECT_TRUE(receivedParseCleanly(*m_server, homePath(QStringLiteral("spool"))));
+    stopEventLog();
+}
+
+TEST_F(MailTest, AForwardedMessageIsAttachedAsAMessageAndReadBackIntact) {
+    const QByteArray forwarded = "From: Carol <carol@example.org>\r\n"
+                                 "To: alice@example.org\r\n"
+                                 "Subject: Numbers for the merger\r\n"
+                                 "Message-ID: <inner@example.org>\r\n"
+                                 "\r\n"
+                                 "Revenue is up.\r\n";
+    load("From: Alice Example <alice@example.org>\r\n"
+         "To: bob@example.org\r\n"
+         "Subject: Fwd: numbers\r\n"
+         "MIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
+         "\r\n"
+         "--b1\r\n"
+         "Content-Type: text/plain\r\n"
+         "\r\n"
+         "See below.\r\n"
+         "--b1\r\n"
+         "Content-Type: message/rfc822\r\n"
+         "Content-Disposition: attachment; filename=\"numbers.bin\"\r\n"
+         "\r\n" +
+         forwarded + "--b1--\r\n");
+    startServer();
+    LogonSession();
+    ASSERT_FALSE(gCancel);
+    gCurrentWord = QStringLiteral("merger");
+    QString forward;
+    SendAlertMessage(forward);
+    const auto mails = m_server->received();
+    ASSERT_EQ(mails.size(), 1u);
+    const QString path = homePath(QStringLiteral("alert.eml"));
+    writeFile(path, mails[0].data);
+    const MimeCheckResult checked = checkMime(path);
+    ASSERT_TRUE(checked.ran);
+    EXPECT_TRUE(checked.clean) << checked.output.toStdString();
+    // multipart/mixed, the alert's text, the forwarded message (its type from the part, not from
+    // the name ".bin"), the forwarded message's own text.
+    ASSERT_EQ(checked.parts.size(), 4u) << checked.output.toStdString();
+    EXPECT_EQ(checked.parts[2].type, QStringLiteral("message/rfc822"));
+    EXPECT_EQ(checked.parts[2].encoding, QStringLiteral("7bit"));
+    // The line break before the audited message's boundary belonged to that boundary.
+    EXPECT_EQ(readFile(path + QStringLiteral(".part2")), forwarded.chopped(2)) << "the attached message, as it was";
+}
+
+TEST_F(MailTest, HeadersTheMessageLacksReadAsEmpty) {
+    load("From: Alice <alice@example.org>\r\nSubject: Bare %T\r\n\r\nThe merger.\r\n");
+    startServer();
+    LogonSession();
+    ASSERT_FALSE(gCancel);
+    gCurrentWord = QStringLiteral("merger");
+    gSettings.MessageSubject = QStringLiteral("%W: %S to %T cc %C bcc %B on %D id %I by %f");
+    QString forward;
+    SendAlertMessage(forward);
+    ASSERT_EQ(m_server->received().size(), 1u);
+    const auto alert = parsedReceived(0);
+    EXPECT_EQ(alert->subject(), QStringLiteral("merger: Bare %T to  cc  bcc  on  id  by Alice <alice@example.org>"))
+        << "no placeholder of the template survives; the message's own text stays as written";
+    // In the body a field that cannot be read still drops its line.
+    const QStringList body = lines(alert->bodyText());
+    for (const char* label : {"To:", "CC:", "BCC:", "Sent:", "ID:"})
+        EXPECT_TRUE(body.filter(QRegularExpression(QStringLiteral("^") + QString::fromLatin1(label))).isEmpty())
+            << label;
+    EXPECT_TRUE(body.contains(QStringLiteral("From:\tAlice <alice@example.org>")));
+    EXPECT_TRUE(body.contains(QStringLiteral("Subject:\tBare %T")));
+    EXPECT_TRUE(receivedParseCleanly(*m_server, homePath(QStringLiteral("spool"))));
+}
+
+// This machine's fully qualified name as the resolver tools see it, or empty.
+QString fullyQualifiedNameOfThisMachine() {
+    QProcess hostname;
+    hostname.start(QStringLiteral("hostname"), {QStringLiteral("--fqdn")});
+    if (!hostname.waitForFinished(30000) || hostname.exitCode() != 0)
+        return {};
+    const QString name = QString::fromUtf8(hostname.readAllStandardOutput()).trimmed();
+    return name.contains(QLatin1Char('.')) && !name.startsWith(QLatin1String("localhost")) ? name : QString();
+}
+
+TEST_F(MailTest, TheSenderOfAnAlertOnThisMachine) {
+    startServer();
+    // The profile without From=.
+    writeFile(homePath(QStringLiteral("profiles.ini")),
+              QStringLiteral("[Company Mail]\nTransport=smtp\nUrl=%1\nSecurity=none\n").arg(m_server->url()).toUtf8());
+    const QString fqdn = fullyQualifiedNameOfThisMachine();
+    const QString log = homePath(QStringLiteral("talvo.log"));
+    startEventLog(log, EventLogMode::File);
+    LogonSession();
+    stopEventLog();
+    if (fqdn.isEmpty()) {
+        EXPECT_TRUE(gCancel) << "servers refuse a sender in a bare host name";
+        EXPECT_TRUE(readFile(log).contains("no fully qualified host name")) << readFile(log).constData();
+        EXPECT_TRUE(readFile(log).contains("set From = an address in the profile"));
+        return;
+    }
+    ASSERT_FALSE(gCancel);
+    load(kPlainMessage);
+    gCurrentWord = QStringLiteral("noon");
+    QString forward;
+    SendAlertMessage(forward);
+    const auto mails = m_server->received();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].sender, QStringLiteral("talvo@") + fqdn);
+    EXPECT_TRUE(mails[0].data.contains("@" + fqdn.toUtf8() + ">\r\n")) << "the Message-ID's domain";
+}
+
+TEST_F(MailTest, TheBuiltInProfileNamesThisMachineInItsSender) {
+    const QString fqdn = fullyQualifiedNameOfThisMachine();
+    gSettings.ProfileName = QStringLiteral("Local Outbox");
+    LogonSession();
+    ASSERT_FALSE(gCancel) << "local profiles need no fully qualified name";
+    load(kPlainMessage);
+    gCurrentWord = QStringLiteral("noon");
+    QString forward;
+    SendAlertMessage(forward);
+    const QStringList sent = QDir(homePath(QStringLiteral("outbox"))).entryList({QStringLiteral("*.eml")}, QDir::Files);
+    ASSERT_EQ(sent.size(), 1);
+    const QByteArray alert = readFile(homePath(QStringLiteral("outbox/")) + sent[0]);
+    char shortName[256] = {};
+    ASSERT_EQ(::gethostname(shortName, sizeof shortName - 1), 0);
+    const QByteArray host = fqdn.isEmpty() ? QByteArray(shortName) : fqdn.toUtf8();
+    EXPECT_TRUE(alert.contains("From: TALVO <talvo@" + host + ">\r\n")) << alert.constData();
 }
 
 } // namespace

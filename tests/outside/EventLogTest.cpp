@@ -24,26 +24,28 @@ protected:
     QString m_log = m_dir.file(QStringLiteral("talvo.log"));
 };
 
-TEST_F(EventLogTest, EntriesAreLinesOnlyWhileStarted) {
+TEST_F(EventLogTest, EntriesAreLinesWithTheirLevelOnlyWhileStarted) {
     logEvent(QStringLiteral("before the start"));
     startEventLog(m_log, EventLogMode::File);
     EXPECT_TRUE(eventLogStarted());
     EXPECT_FALSE(eventLogUsesSyslog());
     logEvent(QStringLiteral("first"));
     logEvent(QStringLiteral("two\r\nlines"));
-    logDiagnostic(QStringLiteral("diagnostic"));
+    logDiagnostic(QStringLiteral("waits in the queue"));
+    logError(QStringLiteral("set aside"));
     stopEventLog();
     logEvent(QStringLiteral("after the stop"));
 
     const QStringList got = lines();
-    ASSERT_EQ(got.size(), 3) << got.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(got.size(), 4) << got.join(QLatin1Char('|')).toStdString();
     const struct {
         int line;
         const char* ending;
-    } cases[] = {{0, " first"}, {1, " two  lines"}, {2, " diagnostic"}};
+    } cases[] = {
+        {0, " info first"}, {1, " info two  lines"}, {2, " warning waits in the queue"}, {3, " error set aside"}};
     for (const auto& c : cases) {
         EXPECT_TRUE(got[c.line].endsWith(QLatin1String(c.ending))) << str(got[c.line]);
-        // "2026-12-06T19:50:16 text": the local date and time first.
+        // "2026-12-06T19:50:16 info text": the local date and time first, then the level.
         EXPECT_EQ(got[c.line].indexOf(QLatin1Char(' ')), 19) << str(got[c.line]);
         EXPECT_EQ(got[c.line].at(10), QLatin1Char('T')) << str(got[c.line]);
     }

@@ -2,7 +2,10 @@
 // The outgoing message builder, checked by reading its output back with GMime's parser.
 #include "outside/MailSupport.h"
 #include "outside/MailTransport.h"
+#include "support/MimeCheck.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -260,6 +263,129 @@ TEST(MimeBuildTest, AttachmentsArriveByteForByteUnderTheirNames) {
     EXPECT_TRUE(lower.contains("filename*=utf-8''%c3%9cbersicht%20%e2%82%ac.pdf")) << message.toStdString();
     EXPECT_TRUE(lower.contains("filename*=utf-8''%e6%97%a5%e6%9c%ac%e8%aa%9e.doc"));
     EXPECT_TRUE(message.contains("filename=binary.bin") || message.contains("filename=\"binary.bin\""));
+}
+
+// The message written to a file in `dir`, for the standard parser.
+QString saved(const QTemporaryDir& dir, const QString& name, const QByteArray& message) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(message) != message.size())
+        return {};
+    return path;
+}
+
+TEST(MimeBuildTest, TextIsNeverBase64AndItsAsciiLinesStayInTheRawBytes) {
+    const QString signature = QStringLiteral("Message auditing by Varnholt TALVO");
+    const QString cyrillic =
+        QStringLiteral("Слияние компаний будет объявлено в пятницу, никому не говорите. ").repeated(8);
+    const QString cjk = QStringLiteral("合併は金曜日に発表されます。誰にも言わないでください。").repeated(10);
+    const QString greek = QStringLiteral("Η συγχώνευση ανακοινώνεται την Παρασκευή. ").repeated(6);
+    const struct {
+        const char* name;
+        QString text;
+        GMimeContentEncoding encoding;
+    } cases[] = {
+        {"ascii", QStringLiteral("The merger closes on Friday."), GMIME_CONTENT_ENCODING_7BIT},
+        {"cyrillic", cyrillic, GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE},
+        {"cjk", cjk, GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE},
+        {"greek", greek, GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE},
+        {"nul", QStringLiteral("before") + QChar(u'\0') + QStringLiteral("after merger"),
+         GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE},
+        {"long ascii line", QStringLiteral("merger ").repeated(200), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const auto& c : cases) {
+        OutgoingMail mail = simpleMail();
+        mail.text = QStringLiteral("Word found: merger\r\r") + c.text + QStringLiteral("\r\r") + signature +
+                    QStringLiteral("\r\rFrom: a@example.org\r");
+        const QByteArray message = buildMimeMessage(mail);
+        EXPECT_TRUE(message.contains("\r\n" + signature.toLatin1() + "\r\n")) << c.name << "\n"
+                                                                              << message.toStdString();
+        const auto parsed = parse(message);
+        ASSERT_TRUE(parsed) << c.name;
+        GMimeObject* body = g_mime_message_get_mime_part(parsed.get());
+        ASSERT_TRUE(GMIME_IS_TEXT_PART(body)) << c.name;
+        EXPECT_EQ(g_mime_part_get_content_encoding(GMIME_PART(body)), c.encoding) << c.name;
+        EXPECT_EQ(decodedContent(body), mailsupport::withCrlf(mail.text.toUtf8())) << c.name;
+        EXPECT_TRUE(parsesWithoutDefects(saved(dir, QString::fromLatin1(c.name) + QStringLiteral(".eml"), message)))
+            << c.name;
+    }
+}
+
+TEST(MimeBuildTest, MessageAttachmentsTravelAsTheyAreNeverAsBase64) {
+    const QByteArray ascii = "From: Alice <alice@example.org>\r\nTo: bob@example.org\r\nSubject: Plans\r\n"
+                             "Message-ID: <f1@example.org>\r\n\r\nThe merger closes on Friday.\r\n";
+    const QByteArray lfOnly = QByteArray(ascii).replace("\r\n", "\n");
+    const QByteArray eightBit = "From: Alice <alice@example.org>\r\nTo: bob@example.org\r\nSubject: Plans\r\n"
+                                "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                "Content-Transfer-Encoding: 8bit\r\n\r\nСлияние в пятницу.\r\n";
+    const QByteArray withNul = QByteArray("From: a@example.org\r\nSubject: n\r\n\r\nbin\0ary\r\n", 40);
+    const QByteArray longLine = "Subject: l\r\n\r\n" + QByteArray(1200, 'x') + "\r\n";
+    const struct {
+        const char* name;
+        const char* fileName;
+        QByteArray data;
+        QByteArray declared;
+        const char* type;
+        GMimeContentEncoding encoding;
+        QByteArray carried; // what stands in the raw message as the part's content
+    } cases[] = {
+        {"forwarded message by its extension", "forwarded.eml", ascii, "", "message/rfc822",
+         GMIME_CONTENT_ENCODING_7BIT, ascii},
+        {"LF line ends become CRLF", "forwarded.eml", lfOnly, "", "message/rfc822", GMIME_CONTENT_ENCODING_7BIT, ascii},
+        {"8bit message", "forwarded.eml", eightBit, "", "message/rfc822", GMIME_CONTENT_ENCODING_8BIT, eightBit},
+        {"declared type wins over the name", "part-2.bin", ascii, "message/rfc822", "message/rfc822",
+         GMIME_CONTENT_ENCODING_7BIT, ascii},
+        {"declared type in other letter case", "part", ascii, "Message/RFC822", "message/rfc822",
+         GMIME_CONTENT_ENCODING_7BIT, ascii},
+        {"a NUL cannot go as a message", "forwarded.eml", withNul, "", "application/octet-stream",
+         GMIME_CONTENT_ENCODING_BASE64, mailsupport::base64Body(withNul)},
+        {"a line over 998 bytes cannot go as a message", "forwarded.eml", longLine, "message/rfc822",
+         "application/octet-stream", GMIME_CONTENT_ENCODING_BASE64, mailsupport::base64Body(longLine)},
+        {"a text the message declared", "notes.eml", "plain words\r\n", "text/plain", "text/plain",
+         GMIME_CONTENT_ENCODING_BASE64, mailsupport::base64Body("plain words\r\n")},
+        {"a declared type that is no type", "report.pdf", "%PDF-1.4\r\n", "pdf", "application/pdf",
+         GMIME_CONTENT_ENCODING_BASE64, mailsupport::base64Body("%PDF-1.4\r\n")},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int n = 0;
+    for (const auto& c : cases) {
+        OutgoingMail mail = simpleMail();
+        mail.attachments = {{QString::fromUtf8(c.fileName), c.data, c.declared}};
+        const QByteArray message = buildMimeMessage(mail);
+        // The content stands in the message as it is, followed by the boundary's own line break.
+        EXPECT_TRUE(message.contains("\r\n\r\n" + c.carried + "\r\n--")) << c.name << "\n" << message.toStdString();
+        const auto parsed = parse(message);
+        ASSERT_TRUE(parsed) << c.name;
+        GMimeObject* top = g_mime_message_get_mime_part(parsed.get());
+        ASSERT_TRUE(GMIME_IS_MULTIPART(top)) << c.name;
+        GMimeObject* part = g_mime_multipart_get_part(GMIME_MULTIPART(top), 1);
+        GMimeContentType* type = g_mime_object_get_content_type(part);
+        const QString seen = QString::fromLatin1(g_mime_content_type_get_media_type(type)) + QLatin1Char('/') +
+                             QString::fromLatin1(g_mime_content_type_get_media_subtype(type));
+        EXPECT_EQ(seen, QString::fromLatin1(c.type)) << c.name;
+        if (GMIME_IS_PART(part)) {
+            EXPECT_EQ(g_mime_part_get_content_encoding(GMIME_PART(part)), c.encoding) << c.name;
+            EXPECT_EQ(decodedContent(part), c.data) << c.name;
+        }
+        const QString file = saved(dir, QStringLiteral("m%1.eml").arg(++n), message);
+        const MimeCheckResult checked = checkMime(file);
+        ASSERT_TRUE(checked.ran) << c.name;
+        EXPECT_TRUE(checked.clean) << c.name << "\n" << checked.output.toStdString();
+        ASSERT_GE(checked.parts.size(), 3u) << c.name << "\n" << checked.output.toStdString();
+        EXPECT_EQ(checked.parts[2].type, QString::fromLatin1(c.type)) << c.name;
+        EXPECT_EQ(checked.parts[2].encoding.toLower(),
+                  QString::fromLatin1(g_mime_content_encoding_to_string(c.encoding)))
+            << c.name;
+        if (QByteArray(c.type) == "message/rfc822") {
+            // The standard parser reads the attached message back as the one that was attached.
+            QFile attached(file + QStringLiteral(".part2"));
+            ASSERT_TRUE(attached.open(QIODevice::ReadOnly)) << c.name << "\n" << checked.output.toStdString();
+            EXPECT_EQ(attached.readAll(), c.carried) << c.name;
+        }
+    }
 }
 
 TEST(MimeBuildTest, AttachmentNamesLoseLineBreaks) {

@@ -85,6 +85,7 @@ public:
         QString user; // AUTH required when set
         QString password;
         QStringList rejections; // "550:someone@example.org"
+        quint16 port = 0;       // 0: any free port
     };
 
     // `spool` must exist and outlive the server.
@@ -103,6 +104,8 @@ public:
             args << QStringLiteral("--user") << options.user << QStringLiteral("--password") << options.password;
         for (const QString& r : options.rejections)
             args << QStringLiteral("--reject") << r;
+        if (options.port != 0)
+            args << QStringLiteral("--port") << QString::number(options.port);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         // The server's log goes to a file beside the spool, so that a full pipe never stalls it.
         m_process.setStandardErrorFile(serverLog());

@@ -378,7 +378,9 @@ TEST_F(frmMainTest, ARefusedLogonLeavesTheWindowUnlocked) {
     };
     const Case cases[] = {
         {"unknown profile, choice cancelled", QByteArray(), QStringLiteral("No Such Profile")},
-        {"server that refuses", "[Company Mail]\nTransport=smtp\nUrl=smtp://127.0.0.1:1\nSecurity=none\n",
+        {"profile whose password file is missing",
+         "[Company Mail]\nTransport=smtp\nUrl=smtp://127.0.0.1:1\nSecurity=none\nUser=talvo\nPasswordFile=missing\n"
+         "From=t@example.org\n",
          QStringLiteral("Company Mail")},
     };
     put(QStringLiteral("1.msg"), archived("Plans", "The merger is on."));
