@@ -227,7 +227,7 @@ QString ExpandAlertTemplate(const QString& templateText) {
     return result;
 }
 
-void SendAlertMessage(QString& forwardTo) {
+void SendAlertMessage(QString& forwardTo, const QString& evidence) {
     g_alertKept = true;
     if (!MailSession.session)
         return;
@@ -290,6 +290,8 @@ void SendAlertMessage(QString& forwardTo) {
     step([&] { gAlertText += QStringLiteral("Subject:") + TAB + readable(m.subject()) + CR; });
     step([&] { gAlertText += CR + TrimBlanks(m.bodyText()) + CR; });
     step([] { gAlertText += TrimBlanks(gMessagePartsText) + CR; });
+    if (!evidence.isEmpty())
+        step([&] { gAlertText += CR + evidence + CR; });
     step([] { gAlertText += QString(CR) + CR + QString::fromLatin1(kSignatureLine) + CR; });
     step([&] { gAlertText += QString(CR) + CR + m.headerBlock() + CR; });
 

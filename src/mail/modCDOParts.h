@@ -58,8 +58,9 @@ bool ResolveForwardToAddress(QString& address);
 QString ExpandAlertTemplate(const QString& templateText);
 
 // Composes and sends one alert for the loaded message and gCurrentWord to `forwardTo` (trimmed
-// and written back; empty: MessageForwardTo).
-void SendAlertMessage(QString& forwardTo);
+// and written back; empty: MessageForwardTo). `evidence` (lines separated by CR, where the word was
+// found) goes below the body text, above the signature line; empty: the alert has none.
+void SendAlertMessage(QString& forwardTo, const QString& evidence = QString());
 
 // False when the last SendAlertMessage composed its alert but could neither deliver it nor keep
 // it in the mail queue (the queue's disk full, say): the alert is lost unless the audited file

@@ -104,6 +104,8 @@ void frmOptions::Form_Load(const ScreenMetrics& metrics) {
     m_ui->chkOut->setChecked(s.ProcessOutnDirectory);
     m_ui->chkFowardAttachments->setChecked(s.ForwardAttachments);
     m_ui->txtClaimTimeout->setText(QString::number(s.ClaimTimeout));
+    m_ui->chkSearchDecodedText->setChecked(s.SearchDecodedText);
+    m_ui->chkIncludeEvidence->setChecked(s.IncludeEvidence);
     for (QLineEdit* box : {m_ui->txtProfile, m_ui->txtForwardTo})
         box->setModified(false);
     keepRecordForCancel();
@@ -318,6 +320,8 @@ void frmOptions::cmdApply_Click() {
     s.MoveToDirectoryIn = AddTrailingSeparator(m_ui->txtMoveToDirectoryIn->text());
     s.MoveToDirectoryOut = AddTrailingSeparator(m_ui->txtMoveToDirectoryOut->text());
     s.Move = m_ui->optMoveAfter->isChecked();
+    s.SearchDecodedText = m_ui->chkSearchDecodedText->isChecked();
+    s.IncludeEvidence = m_ui->chkIncludeEvidence->isChecked();
     const std::optional<qint32> claimTimeout = textToInt32(m_ui->txtClaimTimeout->text());
     const bool claimTimeoutValid = claimTimeout && *claimTimeout > 0;
     if (claimTimeoutValid)

@@ -77,6 +77,8 @@ TEST_F(ModRegistryTest, FirstRunCreatesEveryKeyWithItsDefault) {
         {"TotalNumberOfMessagesProcessed", "0"},
         {"TotalNumberOfWordsFound", "0"},
         {"ClaimTimeout", "3600"},
+        {"SearchDecodedText", "True"},
+        {"IncludeEvidence", "True"},
     };
     for (const auto& e : expected)
         EXPECT_EQ(section->value(QString::fromLatin1(e.key)), QString::fromLatin1(e.stored)) << e.key;
