@@ -124,6 +124,35 @@ void MapiRecipient::setName(const QString& name) {
     m_address.clear();
 }
 
+namespace {
+
+// The entries of the address book whose display name or address is `name` (any letter case).
+std::vector<NamedAddress> addressBookMatches(const QString& name, const QString& addressBook) {
+    std::vector<NamedAddress> matches;
+    for (const NamedAddress& entry : readAddressBook(addressBook)) {
+        if (entry.display.compare(name, Qt::CaseInsensitive) == 0 ||
+            entry.address.compare(name, Qt::CaseInsensitive) == 0)
+            matches.push_back(entry);
+    }
+    return matches;
+}
+
+} // namespace
+
+AddressLookup lookUpAddress(const QString& recipient, const QString& addressBook) {
+    const QString name = recipient.trimmed();
+    if (name.isEmpty())
+        return {{}, QStringLiteral("no recipient name")};
+    if (auto own = parseNamedAddress(name))
+        return {formatAddress(*own), {}};
+    const std::vector<NamedAddress> matches = addressBookMatches(name, addressBook);
+    if (matches.empty())
+        return {{}, QStringLiteral("\"%1\" is not in the address book").arg(name)};
+    if (matches.size() > 1)
+        return {{}, QStringLiteral("\"%1\" is ambiguous in the address book").arg(name)};
+    return {formatAddress(matches.front()), {}};
+}
+
 void MapiRecipient::Resolve(std::optional<bool> showDialog) {
     m_session->requireLogon();
     const QString name = m_name.trimmed();
@@ -134,12 +163,7 @@ void MapiRecipient::Resolve(std::optional<bool> showDialog) {
         m_resolved = true;
         return;
     }
-    std::vector<NamedAddress> matches;
-    for (const NamedAddress& entry : readAddressBook(m_session->profile.addressBook)) {
-        if (entry.display.compare(name, Qt::CaseInsensitive) == 0 ||
-            entry.address.compare(name, Qt::CaseInsensitive) == 0)
-            matches.push_back(entry);
-    }
+    const std::vector<NamedAddress> matches = addressBookMatches(name, m_session->profile.addressBook);
     if (matches.empty())
         throw CdoError(kMapiNotFound, QStringLiteral("The name \"%1\" is not in the address book.").arg(name));
     std::size_t chosen = 0;

@@ -53,6 +53,16 @@ public:
     virtual std::optional<int> pickAddress(const QString& name, const QStringList& candidates) = 0;
 };
 
+// How a recipient resolves without a session and without asking: a valid address as itself,
+// else the one entry of the address book file `addressBook` with that display name or address.
+// `address` as MapiRecipient::address() gives it, or `error` saying why it does not resolve.
+struct AddressLookup {
+    QString address;
+    QString error;
+    bool ok() const { return error.isEmpty(); }
+};
+AddressLookup lookUpAddress(const QString& recipient, const QString& addressBook);
+
 class MapiSessionState; // shared between the session and the objects it made
 
 class MapiAttachment {
