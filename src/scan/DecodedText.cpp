@@ -176,8 +176,7 @@ DecodedSearch::Result DecodedSearch::search(QByteArrayView message, const std::v
             continue;
         QString note;
         if (a.truncated)
-            note = QStringLiteral("searched only as far as the cap on attachment text") +
-                   (a.problem.isEmpty() ? QString() : QStringLiteral(": ") + a.problem);
+            note = a.problem.isEmpty() ? QStringLiteral("searched only as far as the cap") : a.problem;
         pieces.push_back(prepare(whereOf(s), a.text, note));
     }
 

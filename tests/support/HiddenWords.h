@@ -6,6 +6,9 @@
 // Shared by the tests of the scan pass and of the dry run, which must give the same answers.
 
 #include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QString>
 #include <vector>
 
@@ -39,6 +42,54 @@ inline QByteArray base64Lines(const QByteArray& bytes) {
     for (qsizetype i = 0; i < b64.size(); i += 76)
         out += b64.mid(i, 76) + "\r\n";
     return out;
+}
+
+// A zip package of the members (name → content), written by Python's zipfile module, the way
+// office programs write their documents. Empty when Debian's python3 cannot be run.
+inline QByteArray zipPackage(const QJsonObject& members) {
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import io, json, sys, zipfile\n"
+                                                       "members = json.load(sys.stdin)\n"
+                                                       "out = io.BytesIO()\n"
+                                                       "with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                                       "    for name, text in members.items():\n"
+                                                       "        z.writestr(name, text)\n"
+                                                       "sys.stdout.buffer.write(out.getvalue())\n")});
+    python.write(QJsonDocument(members).toJson());
+    python.closeWriteChannel();
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        return {};
+    return python.readAllStandardOutput();
+}
+
+// A one-page PDF showing `text` (ASCII) in Helvetica; its cross-reference offsets are exact.
+inline QByteArray onePagePdf(const QByteArray& text) {
+    const QByteArray content = "BT /F1 12 Tf 72 720 Td (" + text + ") Tj ET";
+    const QByteArray objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+        "/Contents 5 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QByteArray xref = "xref\n0 6\n0000000000 65535 f \n";
+    for (int i = 0; i < 5; ++i) {
+        xref += QByteArray::number(pdf.size()).rightJustified(10, '0') + " 00000 n \n";
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype start = pdf.size();
+    return pdf + xref + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(start) + "\n%%EOF\n";
+}
+
+// A message with one attachment of `type` named `name` after a short text.
+inline QByteArray withAttachment(const QByteArray& type, const QByteArray& name, const QByteArray& content) {
+    return hiddenHeaders("Files", "Content-Type: multipart/mixed; boundary=\"b\"\r\n") +
+           "--b\r\nContent-Type: text/plain\r\n\r\nAttached.\r\n--b\r\nContent-Type: " + type +
+           "\r\nContent-Disposition: attachment; filename=\"" + name +
+           "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64Lines(content) + "--b--\r\n";
 }
 
 // Every word the table hides, in table order (each case's word is its own).
@@ -115,6 +166,34 @@ inline std::vector<HiddenWord> hiddenWordCases() {
                          base64Lines(QByteArray("\x00\x01\x02\x03", 4)) + "--b--\r\n",
                      "the file name of part 2 (application/octet-stream, \"payroll-2026.bin\")", "payroll-2026.bin", 0,
                      1});
+    cases.push_back({"PdfAttachment", "acquisition",
+                     withAttachment("application/pdf", "deal.pdf", onePagePdf("The acquisition closes in May.")),
+                     "part 2 (application/pdf, \"deal.pdf\")", "The acquisition closes in May.", 0, 1});
+    cases.push_back(
+        {"DocxAttachment", "embezzle",
+         withAttachment("application/vnd.openxmlformats-officedocument.wordprocessingml.document", "memo.docx",
+                        zipPackage({{QStringLiteral("[Content_Types].xml"),
+                                     QStringLiteral("<?xml version=\"1.0\"?><Types xmlns=\"http://schemas."
+                                                    "openxmlformats.org/package/2006/content-types\"/>")},
+                                    {QStringLiteral("word/document.xml"),
+                                     QStringLiteral("<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas."
+                                                    "openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p>"
+                                                    "<w:r><w:t>Do not embez</w:t></w:r><w:r><w:t>zle funds."
+                                                    "</w:t></w:r></w:p></w:body></w:document>")}})),
+         "part 2 (application/vnd.openxmlformats-officedocument.wordprocessingml.document, \"memo.docx\")",
+         "Do not embezzle funds.", 0, 1});
+    cases.push_back(
+        {"OdtAttachment", "kickback",
+         withAttachment(
+             "application/vnd.oasis.opendocument.text", "note.odt",
+             zipPackage({{QStringLiteral("mimetype"), QStringLiteral("application/vnd.oasis.opendocument.text")},
+                         {QStringLiteral("content.xml"),
+                          QStringLiteral("<?xml version=\"1.0\"?><office:document-content xmlns:office="
+                                         "\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" xmlns:text="
+                                         "\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body>"
+                                         "<office:text><text:p>A kickback was paid.</text:p></office:text>"
+                                         "</office:body></office:document-content>")}})),
+         "part 2 (application/vnd.oasis.opendocument.text, \"note.odt\")", "A kickback was paid.", 0, 1});
     cases.push_back({"WholeWordAtDecodedLineBreak", " tree ",
                      hiddenHeaders("Garden", plain + b64) + base64Lines("A big\r\ntree\r\nstands there.\r\n"),
                      "part 1 (text/plain)", "A big tree stands there.", 0, 1});
