@@ -150,7 +150,7 @@ TEST_F(frmOptionsTest, EveryControlCarriesItsNameCaptionAndToolTip) {
         {"txtMoveToDirectoryOut", "O&ut:"},
         {"txtScanInterval", "Scan Inter&val:"},
         {"txtClaimTimeout", "Claim &timeout (seconds):"},
-        {"chkSearchDecodedText", "Search &decoded text and attachments"},
+        {"chkSearchDecodedText", "Search decoded te&xt and attachments"},
         {"chkIncludeEvidence", "Show &where the word was found in the alert"},
     };
     for (const Case& c : cases) {
