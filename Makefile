@@ -6,6 +6,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 APT_PACKAGES = build-essential cmake pkg-config qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev \
+               libpoppler-cpp-dev libarchive-dev \
                googletest libgtest-dev libgmock-dev python3-aiosmtpd openssl \
                xvfb xauth fonts-dejavu-core \
                dpkg-dev man-db systemd desktop-file-utils

@@ -123,7 +123,8 @@ int runWholeRunBench(const Options& options) {
         QDir(options.value(QStringLiteral("--work"), QStringLiteral("/tmp/talvo-whole-run"))).absolutePath();
     if (corpusDir.isEmpty() || wordsFile.isEmpty()) {
         std::fprintf(stderr, "usage: talvo_bench whole-run --corpus DIR --words FILE [--talvo PATH] [--work DIR] "
-                             "[--files N] [--repeat N] [--max-runs N] [--target RATIO] [--no-rg] [--no-unlink]\n");
+                             "[--files N] [--repeat N] [--max-runs N] [--target RATIO] [--decoded True|False] [--no-rg] "
+                             "[--no-unlink]\n");
         return 2;
     }
     std::optional<Corpus> corpus = listCorpus(corpusDir);
@@ -193,7 +194,7 @@ int runWholeRunBench(const Options& options) {
         }
         return true;
     };
-    const QStringList settings = {
+    QStringList settings = {
         QStringLiteral("InboundEmailDirectory=") + watched + QLatin1Char('/'),
         QStringLiteral("ProcessInDirectory=True"),
         QStringLiteral("Move=False"),
@@ -201,6 +202,9 @@ int runWholeRunBench(const Options& options) {
         QStringLiteral("ProfileName=Local Outbox"),
         QStringLiteral("SendLogEvents=0"),
     };
+    // --decoded True|False: the decoded search on or off (default: the program's default, on).
+    if (options.has(QStringLiteral("--decoded")))
+        settings << QStringLiteral("SearchDecodedText=") + options.value(QStringLiteral("--decoded"));
     for (const QString& pair : settings)
         if (!talvoCommand({QStringLiteral("--set"), pair}))
             return 2;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/CommandLine.h"
 
+#include "app/DryRun.h"
 #include "app/HeadlessRun.h"
 #include "app/modMain.h"
 #include "common/AppContext.h"
@@ -130,7 +131,14 @@ CommandLineParse parseCommandLine(const QStringList& arguments) {
                                          QStringLiteral("FILE"));
     const QCommandLineOption profanity(QStringLiteral("profanity"),
                                        QStringLiteral("Export or import the profanity list."));
-    parser.addOptions({help, version, home, headless, continuous, get, set, exportWords, importWords, profanity});
+    const QCommandLineOption check(
+        QStringLiteral("check"),
+        QStringLiteral("Dry run: show what a pass would find in the message files and directories given as "
+                       "arguments (archived files, or .eml files), and to whom it would alert, changing nothing. "
+                       "Exit status 0 when a word was found, 1 when none was, 2 on an error."));
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("With --check: one JSON object a file."));
+    parser.addOptions(
+        {help, version, home, headless, continuous, get, set, exportWords, importWords, profanity, check, json});
     parser.addPositionalArgument(QStringLiteral("/AUTO"), QStringLiteral("Run once and exit."), QStringLiteral("[/AUTO]"));
 
     CommandLineParse result;
@@ -174,8 +182,16 @@ CommandLineParse parseCommandLine(const QStringList& arguments) {
         o.action = CommandLineOptions::Action::ImportWords;
         o.file = parser.value(importWords);
     }
+    if (parser.isSet(check)) {
+        ++actions;
+        o.action = CommandLineOptions::Action::Check;
+        o.json = parser.isSet(json);
+    } else if (parser.isSet(json)) {
+        result.error = QStringLiteral("--json goes with --check");
+        return result;
+    }
     if (actions > 1) {
-        result.error = QStringLiteral("--get, --set, --export-words and --import-words exclude each other");
+        result.error = QStringLiteral("--get, --set, --export-words, --import-words and --check exclude each other");
         return result;
     }
     if (o.continuous && (!o.headless || actions > 0)) {
@@ -238,6 +254,11 @@ int runCommand(const CommandLineOptions& options, QTextStream& out, QTextStream&
         break;
     }
 
+    // The dry run writes nothing, not even the home directory.
+    if (options.action == Action::Check) {
+        setWordListFiles();
+        return runCheck(options.positional, options.json, out, err);
+    }
     if (!prepareHome(err))
         return 1;
     const QString section = QString::fromLatin1(kOptionsSection);

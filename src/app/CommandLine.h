@@ -6,6 +6,7 @@
 //   talvo [--home DIR] --headless --continuous
 //   talvo [--home DIR] --get KEY | --set KEY=VALUE
 //   talvo [--home DIR] --export-words [--profanity] | --import-words FILE [--profanity]
+//   talvo [--home DIR] --check [--json] PATH...
 //   talvo --help | --version
 // "/AUTO" is recognised by its own rule among the arguments that are not options.
 
@@ -19,12 +20,13 @@
 namespace talvo {
 
 struct CommandLineOptions {
-    enum class Action { Start, Get, Set, ExportWords, ImportWords, Help, Version };
+    enum class Action { Start, Get, Set, ExportWords, ImportWords, Check, Help, Version };
     Action action = Action::Start;
     QString home;
     bool headless = false;
     bool continuous = false;
     bool profanity = false;
+    bool json = false; // --check
     QString key;   // --get, --set
     QString value; // --set
     QString file;  // --import-words

@@ -44,6 +44,11 @@ struct SettingsRecord {
     // taken to be gone). Claims of this host are judged by their process and boot instead.
     qint32 ClaimTimeout = 3600;
     MessageFileFormat MessageFormat = MessageFileFormat::Gateway;
+    // Also search what a reader sees: decoded headers, text parts, forwarded messages, attachment
+    // names and attachment text (a word found in the raw file is found either way).
+    bool SearchDecodedText = true;
+    // The alert names where its word was found, with short excerpts, above the signature line.
+    bool IncludeEvidence = true;
 };
 
 // One entry of a word list, in memory. The text fields always hold exactly their fixed length

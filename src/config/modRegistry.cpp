@@ -5,6 +5,7 @@
 #include "outside/EventLog.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QRegularExpression>
@@ -182,6 +183,8 @@ const std::vector<SettingDefinition>& settingDefinitions() {
         {"TotalNumberOfWordsFound", QStringLiteral("0"), &R::TotalNumberOfWordsFound},
         {"ClaimTimeout", QStringLiteral("3600"), &R::ClaimTimeout},
         {"MessageFormat", settingText(MessageFileFormat::Gateway), &R::MessageFormat},
+        {"SearchDecodedText", settingText(true), &R::SearchDecodedText},
+        {"IncludeEvidence", settingText(true), &R::IncludeEvidence},
     };
     return defs;
 }
@@ -395,7 +398,24 @@ QString keepStoreAside() {
     return aside;
 }
 
-SettingsLoadResult LoadSettings() {
+namespace {
+
+// A stored value, read without creating anything; nothing when it is not stored.
+std::optional<QString> storedValue(const QString& sectionName, const QString& key) {
+    if (!QFile::exists(registryObject().fileName()))
+        return std::nullopt;
+    auto product = registryObject().openKey(productKeyPath());
+    if (!product)
+        return std::nullopt;
+    auto sectionKey = product->subkey(sectionName);
+    if (!sectionKey)
+        return std::nullopt;
+    return sectionKey->value(key);
+}
+
+} // namespace
+
+SettingsLoadResult LoadSettings(StoreAccess access) {
     SettingsLoadResult result;
     const QString options = section(kOptionsSection);
     const SettingsRecord defaults;
@@ -403,7 +423,9 @@ SettingsLoadResult LoadSettings() {
         const QString key = QString::fromLatin1(def.key);
         if (key == QLatin1String("TotalNumberOfMessagesProcessed"))
             gSettings.StatusReportSubject = QString::fromLatin1(kStatusReportSubjectText);
-        const QString text = ReadSetting(options, key, def.defaultText);
+        const QString text = access == StoreAccess::ReadOnly
+                                 ? storedValue(options, key).value_or(def.defaultText)
+                                 : ReadSetting(options, key, def.defaultText);
         auto problem = [&](const char* kind) {
             result.problems << QStringLiteral("The setting %1 holds \"%2\", which is not %3; the default is used.")
                                    .arg(key, text, QString::fromLatin1(kind));
@@ -463,6 +485,8 @@ void SaveSettings() {
     put("IncludeProfanity", settingText(s.IncludeProfanity));
     put("ScanInterval", settingText(qint64(s.ScanInterval)));
     put("ClaimTimeout", settingText(qint64(s.ClaimTimeout)));
+    put("SearchDecodedText", settingText(s.SearchDecodedText));
+    put("IncludeEvidence", settingText(s.IncludeEvidence));
     put("MessageFormat", settingText(s.MessageFormat));
     put("MessageBody", s.MessageBody);
     put("MessageForwardTo", s.MessageForwardTo);

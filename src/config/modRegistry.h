@@ -115,12 +115,14 @@ QString keepStoreAside();
 
 // Loads every setting into gSettings (creating missing values with their defaults). A stored
 // value that does not convert to its field's type leaves the field at its default and is named
-// in the result; the stored text itself is left alone.
+// in the result; the stored text itself is left alone. With StoreAccess::ReadOnly nothing is
+// written: a missing value reads as its default and the store file is neither created nor changed.
 struct SettingsLoadResult {
     QStringList problems;
     bool ok() const { return problems.isEmpty(); }
 };
-SettingsLoadResult LoadSettings();
+enum class StoreAccess { CreateMissing, ReadOnly };
+SettingsLoadResult LoadSettings(StoreAccess access = StoreAccess::CreateMissing);
 
 // Writes every field of gSettings into the store.
 void SaveSettings();

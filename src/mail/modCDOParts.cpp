@@ -320,7 +320,7 @@ AlertOutcome sendOrSetAside(const QString& what, const QString& text, const QStr
 
 } // namespace
 
-void SendAlertMessage(QString& forwardTo) {
+void SendAlertMessage(QString& forwardTo, const QString& evidence) {
     g_alertOutcome = AlertOutcome::Sent;
     if (!MailSession.session)
         return;
@@ -384,6 +384,8 @@ void SendAlertMessage(QString& forwardTo) {
     step([&] { gAlertText += QStringLiteral("Subject:") + TAB + readable(m.subject()) + CR; });
     step([&] { gAlertText += CR + TrimBlanks(m.bodyText()) + CR; });
     step([] { gAlertText += TrimBlanks(gMessagePartsText) + CR; });
+    if (!evidence.isEmpty())
+        step([&] { gAlertText += CR + evidence + CR; });
     step([] { gAlertText += QString(CR) + CR + QString::fromLatin1(kSignatureLine) + CR; });
     step([&] { gAlertText += QString(CR) + CR + m.headerBlock() + CR; });
 

@@ -65,8 +65,9 @@ QString ExpandAlertTemplate(const QString& templateText);
 // and written back; empty: MessageForwardTo). A forwardTo that does not resolve sends the alert
 // to MessageForwardTo with a first line naming the reviewer that could not be reached; when
 // MessageForwardTo does not resolve either, the alert is set aside in failed/ of the mail queue
-// and logged as an error.
-void SendAlertMessage(QString& forwardTo);
+// and logged as an error. `evidence` (lines separated by CR, where the word was found) goes below
+// the body text, above the signature line; empty: the alert has none.
+void SendAlertMessage(QString& forwardTo, const QString& evidence = QString());
 
 // What became of the alert of the last SendAlertMessage.
 enum class AlertOutcome {

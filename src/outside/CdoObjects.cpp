@@ -164,6 +164,20 @@ void MapiRecipient::setName(const QString& name) {
     m_address.clear();
 }
 
+AddressLookup lookUpAddress(const QString& recipient, const QString& addressBook) {
+    const QString name = recipient.trimmed();
+    if (name.isEmpty())
+        return {{}, QStringLiteral("no recipient name")};
+    if (auto own = parseNamedAddress(name))
+        return {formatAddress(*own), {}};
+    const std::vector<NamedAddress> matches = lookUp(addressBook, name);
+    if (matches.empty())
+        return {{}, QStringLiteral("\"%1\" is not in the address book").arg(name)};
+    if (matches.size() > 1)
+        return {{}, QStringLiteral("\"%1\" is ambiguous in the address book").arg(name)};
+    return {formatAddress(matches.front()), {}};
+}
+
 void MapiRecipient::Resolve(std::optional<bool> showDialog) {
     m_session->requireLogon();
     const QString name = m_name.trimmed();

@@ -58,6 +58,15 @@ public:
 // profile's address book. Empty when it resolves (or is empty). Reaches no server and changes
 // nothing, so the command line can warn before mail is lost to a typo.
 QString unresolvedAddressReason(const QString& homeDirectory, const QString& profileName, const QString& name);
+// How a recipient resolves without a session and without asking: a valid address as itself,
+// else the one entry of the address book file `addressBook` with that display name or address.
+// `address` as MapiRecipient::address() gives it, or `error` saying why it does not resolve.
+struct AddressLookup {
+    QString address;
+    QString error;
+    bool ok() const { return error.isEmpty(); }
+};
+AddressLookup lookUpAddress(const QString& recipient, const QString& addressBook);
 
 class MapiSessionState; // shared between the session and the objects it made
 

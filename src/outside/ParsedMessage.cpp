@@ -377,6 +377,151 @@ bool writeAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
+// ---- Decoded sections ------------------------------------------------------------------------
+
+// The named character references of HTML 4 for U+00A0..U+00FF, in code point order.
+constexpr const char* kLatin1EntityNames[] = {
+    "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+    "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
+    "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+    "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
+    "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
+    "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
+    "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+    "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+
+struct NamedEntity {
+    const char* name;
+    char32_t code;
+};
+constexpr NamedEntity kOtherEntities[] = {
+    {"amp", U'&'},         {"lt", U'<'},          {"gt", U'>'},          {"quot", U'"'},        {"apos", U'\''},
+    {"OElig", U'\u0152'},  {"oelig", U'\u0153'},  {"Scaron", U'\u0160'}, {"scaron", U'\u0161'}, {"Yuml", U'\u0178'},
+    {"Zcaron", U'\u017D'}, {"zcaron", U'\u017E'}, {"circ", U'\u02C6'},   {"tilde", U'\u02DC'},  {"ensp", U'\u2002'},
+    {"emsp", U'\u2003'},   {"thinsp", U'\u2009'}, {"zwnj", U'\u200C'},   {"zwj", U'\u200D'},    {"ndash", U'\u2013'},
+    {"mdash", U'\u2014'},  {"lsquo", U'\u2018'},  {"rsquo", U'\u2019'},  {"sbquo", U'\u201A'},  {"ldquo", U'\u201C'},
+    {"rdquo", U'\u201D'},  {"bdquo", U'\u201E'},  {"dagger", U'\u2020'}, {"Dagger", U'\u2021'}, {"bull", U'\u2022'},
+    {"hellip", U'\u2026'}, {"permil", U'\u2030'}, {"lsaquo", U'\u2039'}, {"rsaquo", U'\u203A'}, {"euro", U'\u20AC'},
+    {"trade", U'\u2122'}};
+
+std::optional<char32_t> entityValue(QStringView name) {
+    if (name.startsWith(u'#')) {
+        const bool hex = name.size() > 1 && (name[1] == u'x' || name[1] == u'X');
+        bool ok = false;
+        const uint code = name.sliced(hex ? 2 : 1).toUInt(&ok, hex ? 16 : 10);
+        if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return std::nullopt;
+        return static_cast<char32_t>(code);
+    }
+    for (std::size_t i = 0; i < std::size(kLatin1EntityNames); ++i)
+        if (name == QLatin1String(kLatin1EntityNames[i]))
+            return static_cast<char32_t>(0xA0 + i);
+    for (const NamedEntity& e : kOtherEntities)
+        if (name == QLatin1String(e.name))
+            return e.code;
+    return std::nullopt;
+}
+
+// Elements after whose tags a browser starts a new line (or, for cells, leaves a gap).
+bool breaksLine(QStringView tag) {
+    static const char* const kBlocks[] = {"br",    "p",      "div",  "tr",         "td",      "th",     "li",
+                                          "ul",    "ol",     "dl",   "dt",         "dd",      "table",  "h1",
+                                          "h2",    "h3",     "h4",   "h5",         "h6",      "hr",     "pre",
+                                          "title", "header", "footer", "blockquote", "section", "article", "address",
+                                          "tbody", "thead",  "tfoot", "caption",   "center",  "form",   "body"};
+    for (const char* block : kBlocks)
+        if (tag.compare(QLatin1String(block), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QString childNumber(const QString& prefix, int index) {
+    return prefix.isEmpty() ? QString::number(index) : prefix + QLatin1Char('.') + QString::number(index);
+}
+
+// Collects the sections of one message and, through its forwarded messages, of those inside it.
+class SectionCollector {
+public:
+    SectionCollector(GMimeParserOptions* options, int maxNesting) : m_options(options), m_maxNesting(maxNesting) {}
+
+    void message(GMimeMessage* message, const QString& number, int nesting) {
+        const std::vector<Header> headers = headersOf(GMIME_OBJECT(message));
+        for (const char* name : {"Subject", "From", "To", "Cc", "Reply-To"}) {
+            const std::optional<QString> value = decodedHeader(m_options, headers, name, true);
+            if (!value || value->isEmpty())
+                continue;
+            DecodedSection section;
+            section.kind = DecodedSection::Kind::Header;
+            section.header = QString::fromLatin1(name);
+            section.partNumber = number;
+            section.text = *value;
+            m_sections.push_back(std::move(section));
+        }
+        if (GMimeObject* root = g_mime_message_get_mime_part(message))
+            body(root, number, nesting, 1);
+    }
+
+    std::vector<DecodedSection> take() { return std::move(m_sections); }
+
+private:
+    void body(GMimeObject* root, const QString& number, int nesting, int depth) {
+        if (GMIME_IS_MULTIPART(root))
+            multipart(GMIME_MULTIPART(root), number, nesting, depth);
+        else
+            leaf(root, childNumber(number, 1), nesting);
+    }
+
+    void multipart(GMimeMultipart* multipart, const QString& number, int nesting, int depth) {
+        if (depth > kMaxMultipartDepth)
+            return;
+        const int count = g_mime_multipart_get_count(multipart);
+        for (int i = 0; i < count; ++i) {
+            GMimeObject* child = g_mime_multipart_get_part(multipart, i);
+            if (GMIME_IS_MULTIPART(child))
+                this->multipart(GMIME_MULTIPART(child), childNumber(number, i + 1), nesting, depth + 1);
+            else
+                leaf(child, childNumber(number, i + 1), nesting);
+        }
+    }
+
+    void leaf(GMimeObject* object, const QString& number, int nesting) {
+        DecodedSection section;
+        section.partNumber = number;
+        section.contentType = mimeTypeOf(object);
+        section.fileName = fileNameOf(object);
+        if (!section.fileName.isEmpty()) {
+            DecodedSection name = section;
+            name.kind = DecodedSection::Kind::AttachmentName;
+            name.text = section.fileName;
+            m_sections.push_back(std::move(name));
+        }
+        if (GMIME_IS_MESSAGE_PART(object)) {
+            GMimeMessage* embedded = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+            if (embedded && nesting < m_maxNesting)
+                message(embedded, number, nesting + 1);
+            return;
+        }
+        if (!GMIME_IS_PART(object))
+            return;
+        const QByteArray bytes = decodedContent(GMIME_PART(object), false).bytes;
+        if (section.contentType.startsWith(QLatin1String("text/"))) {
+            section.kind = DecodedSection::Kind::Text;
+            section.text = textFromCharset(bytes, g_mime_object_get_content_type_parameter(object, "charset"));
+            if (section.contentType == QLatin1String("text/html"))
+                section.text = htmlToText(section.text);
+        } else {
+            section.kind = DecodedSection::Kind::Attachment;
+            section.content = bytes;
+        }
+        m_sections.push_back(std::move(section));
+    }
+
+    GMimeParserOptions* m_options;
+    int m_maxNesting;
+    std::vector<DecodedSection> m_sections;
+};
+
 } // namespace
 
 std::optional<QString> MessagePart::headerField(int number) const {
@@ -688,6 +833,98 @@ std::optional<SavedAttachment> ParsedMessage::savedAttachment(const QString& pat
     if (!same)
         return std::nullopt;
     return file.attachment;
+}
+
+std::vector<DecodedSection> decodedSections(QByteArrayView bytes, int maxNesting) {
+    if (bytes.isEmpty())
+        return {};
+    initGMimeOnce();
+    const ParserOptionsPtr options = makeParserOptions();
+    GObjectPtr<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(bytes.constData(), static_cast<size_t>(bytes.size())));
+    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
+    if (!message)
+        return {};
+    SectionCollector collector(options.get(), maxNesting);
+    collector.message(message.get(), QString(), 0);
+    return collector.take();
+}
+
+QString htmlToText(QStringView html) {
+    QString text;
+    text.reserve(html.size());
+    const qsizetype n = html.size();
+    qsizetype i = 0;
+    // Skips past the end of the element named `tag` (its content is not shown).
+    const auto skipElement = [&](QLatin1String tag) {
+        const QString closing = QStringLiteral("</") + tag;
+        const qsizetype end = html.indexOf(closing, i, Qt::CaseInsensitive);
+        if (end < 0) {
+            i = n;
+            return;
+        }
+        const qsizetype close = html.indexOf(u'>', end);
+        i = close < 0 ? n : close + 1;
+    };
+    while (i < n) {
+        const QChar c = html[i];
+        if (c == u'<') {
+            if (html.sliced(i).startsWith(QLatin1String("<!--"))) {
+                const qsizetype end = html.indexOf(QLatin1String("-->"), i + 4);
+                i = end < 0 ? n : end + 3;
+                continue;
+            }
+            qsizetype nameStart = i + 1;
+            const bool opening = !(nameStart < n && html[nameStart] == u'/');
+            if (!opening)
+                ++nameStart;
+            qsizetype nameEnd = nameStart;
+            while (nameEnd < n && (html[nameEnd].isLetterOrNumber() || html[nameEnd] == u'-'))
+                ++nameEnd;
+            if (nameEnd == nameStart && (nameStart >= n || (html[nameStart] != u'!' && html[nameStart] != u'?'))) {
+                text += c; // a lone '<' is text
+                ++i;
+                continue;
+            }
+            const QStringView tag = html.sliced(nameStart, nameEnd - nameStart);
+            // The tag ends at the first '>' outside a quoted attribute value.
+            qsizetype end = nameEnd;
+            QChar quote;
+            while (end < n && (html[end] != u'>' || !quote.isNull())) {
+                if (quote.isNull() && (html[end] == u'"' || html[end] == u'\''))
+                    quote = html[end];
+                else if (html[end] == quote)
+                    quote = QChar();
+                ++end;
+            }
+            i = end < n ? end + 1 : n;
+            if (opening && tag.compare(QLatin1String("script"), Qt::CaseInsensitive) == 0)
+                skipElement(QLatin1String("script"));
+            else if (opening && tag.compare(QLatin1String("style"), Qt::CaseInsensitive) == 0)
+                skipElement(QLatin1String("style"));
+            else if (breaksLine(tag))
+                text += QLatin1Char('\n');
+            continue;
+        }
+        if (c == u'&') {
+            const qsizetype semicolon = html.indexOf(u';', i + 1);
+            if (semicolon > i + 1 && semicolon - i <= 12) {
+                if (const std::optional<char32_t> value = entityValue(html.sliced(i + 1, semicolon - i - 1))) {
+                    if (*value == U'\u00A0')
+                        text += QLatin1Char(' ');
+                    else
+                        text += QString::fromUcs4(&*value, 1);
+                    i = semicolon + 1;
+                    continue;
+                }
+            }
+        }
+        text += c == QChar(0xA0) ? QChar(u' ') : c;
+        ++i;
+    }
+    return text;
 }
 
 QString sanitizeAttachmentName(const QString& name) {

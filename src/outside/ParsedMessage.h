@@ -115,6 +115,40 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// One piece of what a person reading a message sees, for the search of decoded text. Parts are
+// numbered as mail readers number them: the leaves of the top-level multipart 1, 2, 3..., the
+// parts below a multipart or a forwarded message (message/rfc822) "2.1", "2.2"...; a message that
+// is not multipart has the one part "1".
+struct DecodedSection {
+    enum class Kind {
+        Header,         // a header field a reader sees (Subject, From, To, Cc, Reply-To), decoded
+        Text,           // a text part (text/*) with transfer encoding and charset undone; HTML as text
+        AttachmentName, // the file name of a part
+        Attachment,     // a part that is not text: `content` holds its decoded bytes
+    };
+    Kind kind = Kind::Text;
+    QString header;      // Header: the field's name
+    QString partNumber;  // the part; for a Header, the forwarded message's part (empty: the message itself)
+    QString contentType; // lower-case "type/subtype" of the part
+    QString fileName;    // the part's file name (RFC 2231/2047 decoded), or empty
+    QString text;        // Header, Text, AttachmentName: the text
+    QByteArray content;  // Attachment: the decoded bytes
+};
+
+// Every section of the message in `bytes` (the message's own bytes, as read from the archive
+// file), in reading order: the message's headers, then its parts depth first, a forwarded
+// message's headers and parts where it stands. Forwarded messages are followed `maxNesting` levels
+// deep and multiparts 32 levels; deeper ones are not listed. Never throws; malformed or truncated
+// mail gives what can be read of it.
+std::vector<DecodedSection> decodedSections(QByteArrayView bytes, int maxNesting = 8);
+
+// The text a browser shows for an HTML document or fragment: tags, comments, scripts and styles
+// removed (an element that starts a block, a line break or a table cell gives a line break, any
+// other tag nothing, so markup inside a word leaves the word whole), character references decoded
+// (numeric ones and the named ones of HTML 4's Latin-1 and special sets; an unknown one stays as
+// written), a no-break space a blank.
+QString htmlToText(QStringView html);
+
 // A file name from untrusted mail made safe to create inside a directory: the base name only
 // (no '/' or '\\'), no ".." or leading dot, no control characters (C0, DEL, C1), no leading or
 // trailing blanks and no trailing dots, at most 120 characters and 200 UTF-8 bytes (a short

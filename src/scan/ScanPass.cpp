@@ -11,6 +11,7 @@
 #include "outside/PathNames.h"
 #include "outside/Stamina.h"
 #include "scan/ClaimRecord.h"
+#include "scan/DecodedText.h"
 #include "scan/FlagFile.h"
 #include "scan/WordMatcher.h"
 
@@ -42,6 +43,27 @@ QString searchText(const WordRecord& record) {
 }
 
 } // namespace
+
+SearchWords searchWords(bool includeProfanity) {
+    SearchWords words;
+    auto patternIds = [&](const WordTable& table) {
+        std::vector<int> ids(table.size(), -1);
+        for (std::size_t j = 1; j < table.size(); ++j) {
+            if (!table[j].Active)
+                continue;
+            const QString word = searchText(table[j]);
+            if (word.isEmpty())
+                continue;
+            ids[j] = static_cast<int>(words.patterns.size());
+            words.patterns << word;
+        }
+        return ids;
+    };
+    words.criticalIds = patternIds(gCriticalWords);
+    if (includeProfanity)
+        words.profanityIds = patternIds(gProfanityWords);
+    return words;
+}
 
 QString generalDateTime(const QDateTime& when) {
     return QLocale::c().toString(when, QStringLiteral("M/d/yyyy h:mm:ss AP"));
@@ -358,25 +380,15 @@ void ScanPass::SearchMessages(QString& path) {
         view.setProgressLabel(ProgressBar::Words, QStringLiteral("Words"));
     }
 
-    // Every active word of both tables becomes one pattern of the matcher, so each file is read
-    // once however many words there are.
-    QStringList patterns;
-    auto patternIds = [&](const WordTable& table) {
-        std::vector<int> ids(table.size(), -1);
-        for (std::size_t j = 1; j < table.size(); ++j) {
-            if (!table[j].Active)
-                continue;
-            const QString word = searchText(table[j]);
-            if (word.isEmpty())
-                continue;
-            ids[j] = static_cast<int>(patterns.size());
-            patterns << word;
-        }
-        return ids;
-    };
-    const std::vector<int> criticalIds = patternIds(gCriticalWords);
-    const std::vector<int> profanityIds = profanity ? patternIds(gProfanityWords) : std::vector<int>();
+    const SearchWords words = searchWords(profanity);
+    const QStringList& patterns = words.patterns;
+    const std::vector<int>& criticalIds = words.criticalIds;
+    const std::vector<int>& profanityIds = words.profanityIds;
     const WordMatcher matcher(patterns);
+    const DecodedSearch decoded(patterns);
+    // Evidence is read only for alerts that go out.
+    const FindOptions findOptions{gSettings.SearchDecodedText,
+                                  gSettings.IncludeEvidence && !TrimBlanks(gSettings.ProfileName).isEmpty(), false};
 
     for (int i = 1; i <= count; ++i) {
         // A cancel is honoured between files: a file whose alerts have begun is finished, so that
@@ -394,10 +406,16 @@ void ScanPass::SearchMessages(QString& path) {
             view.setProgressValue(ProgressBar::Words, 0);
         view.yield();
 
-        const WordMatcher::Result found = matcher.scanFile(file);
+        const FileWords found = findWords(file, matcher, decoded, findOptions);
         // A file that cannot be read to its end has not been audited: it stays for a later pass.
-        if (!found.ok()) {
-            logDiagnostic(found.errorMessage(file) + QStringLiteral(" It is left in place for a later pass."));
+        if (!found.raw.ok()) {
+            logDiagnostic(found.raw.errorMessage(file) + QStringLiteral(" It is left in place for a later pass."));
+            outcome = Outcome::LeftInPlace;
+            continue;
+        }
+        if (!found.problem.isEmpty()) {
+            logDiagnostic(QStringLiteral("%1 cannot be loaded: %2. It is left in place for a later pass.")
+                              .arg(file, found.problem));
             outcome = Outcome::LeftInPlace;
             continue;
         }
@@ -410,15 +428,18 @@ void ScanPass::SearchMessages(QString& path) {
                     view.stepProgress(ProgressBar::Words);
                 if (j >= ids.size() || ids[j] < 0)
                     continue;
-                if (!found.found[static_cast<std::size_t>(ids[j])])
+                const auto id = static_cast<std::size_t>(ids[j]);
+                if (!found.found[id])
                     continue;
                 gCurrentWord = patterns[ids[j]];
-                if (found.signature)
+                if (found.ownMail)
                     continue;
                 gMessagePartsText.clear();
                 QString forward = useForward ? TrimBlanks(table[j].Forward) : QString();
+                const QString evidence =
+                    found.evidence[id] ? found.evidence[id]->text(gCurrentWord, QStringLiteral("\r")) : QString();
                 view.yield();
-                const Examined examined = examine(file, forward);
+                const Examined examined = examine(file, forward, evidence);
                 if (examined == Examined::Unreadable)
                     unreadable = true;
                 else if (examined != Examined::SetAside)
@@ -458,13 +479,13 @@ ScanPass::Examined ScanPass::alertNotKept(const QString& fileName) {
     return Examined::Unreadable;
 }
 
-ScanPass::Examined ScanPass::examine(const QString& fileName, QString& forwardTo) {
+ScanPass::Examined ScanPass::examine(const QString& fileName, QString& forwardTo, const QString& evidence) {
     try {
         const bool haveProfile = !TrimBlanks(gSettings.ProfileName).isEmpty();
         if (!mLastExaminedFile.isEmpty() && fileName == mLastExaminedFile) {
             if (haveProfile) {
                 QString toDefault;
-                SendAlertMessage(toDefault);
+                SendAlertMessage(toDefault, evidence);
                 if (!lastAlertKept())
                     return alertNotKept(fileName);
                 if (lastAlertOutcome() == AlertOutcome::SetAside)
@@ -491,7 +512,7 @@ ScanPass::Examined ScanPass::examine(const QString& fileName, QString& forwardTo
                 }
                 // Parsed straight from the file: the message is never held whole in memory.
                 message.decodeFile(load.file.get(), load.start);
-                SendAlertMessage(forwardTo);
+                SendAlertMessage(forwardTo, evidence);
                 if (!lastAlertKept()) {
                     mLastExaminedFile = fileName;
                     return alertNotKept(fileName);
@@ -529,10 +550,13 @@ bool LoadMessageFile(const QString& fileName) {
     return loadMessage(fileName).result == MessageLoad::Result::Loaded;
 }
 
-MessageLoad loadMessage(const QString& fileName) {
-    if (!PathExists(fileName))
-        return {MessageLoad::Result::Unreadable, QStringLiteral("the file is gone"), {}};
-    gLastLoadedFile = fileName;
+namespace {
+
+// Opens a message file and finds where its mail text starts: with MessageFormat at Plain the
+// whole file, else right after the "EwLs" marker, or (with `wholeFileWithoutMarker`) the whole
+// file when it has no marker. With `copy` the mail text is copied into `bytes`; without, the open
+// file is kept in `file` for the parser to read.
+MessageLoad openMessage(const QString& fileName, bool wholeFileWithoutMarker, bool copy) {
     FileDescriptor fd(::open(encodePath(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
         return {MessageLoad::Result::Unreadable, systemErrorText(errno), {}};
@@ -564,15 +588,32 @@ MessageLoad loadMessage(const QString& fileName) {
         // The mail text starts right after the four marker bytes.
         if (const void* at = ::memmem(bytes, static_cast<size_t>(size), kMarker, sizeof kMarker))
             start = static_cast<const char*>(at) - bytes + qint64(sizeof kMarker);
+        else if (wholeFileWithoutMarker)
+            start = 0;
     }
     if (start) {
         load.start = *start;
+        if (copy)
+            load.bytes = QByteArray(bytes + *start, static_cast<qsizetype>(size - *start));
         load.result = MessageLoad::Result::Loaded;
     }
     ::munmap(base, static_cast<size_t>(size));
-    if (load.result == MessageLoad::Result::Loaded)
+    if (load.result == MessageLoad::Result::Loaded && !copy)
         load.file = std::move(fd);
     return load;
+}
+
+} // namespace
+
+MessageLoad loadMessage(const QString& fileName) {
+    if (!PathExists(fileName))
+        return {MessageLoad::Result::Unreadable, QStringLiteral("the file is gone"), {}};
+    gLastLoadedFile = fileName;
+    return openMessage(fileName, false, false);
+}
+
+MessageLoad readMessage(const QString& fileName, bool wholeFileWithoutMarker) {
+    return openMessage(fileName, wholeFileWithoutMarker, true);
 }
 
 } // namespace talvo

@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -76,7 +77,8 @@ private:
     // One batch: listed after `cursor`, claimed, searched and disposed of. False when the
     // directory is done for this pass.
     bool processBatch(QString& txtPath, QString& strDirectoryType, QString& cursor, bool first);
-    Examined examine(const QString& fileName, QString& forwardTo);
+    // `evidence`: the lines naming where the word was found, for the alert (empty: none).
+    Examined examine(const QString& fileName, QString& forwardTo, const QString& evidence = QString());
     Examined alertNotKept(const QString& fileName);
     bool dispose(const QString& directory, const QString& name, const QString& archive);
     QString archiveFor(const QString& strDirectoryType) const;
@@ -90,6 +92,17 @@ private:
     DirectoryTally m_tally;
     int m_disposalFailuresLogged = 0;
 };
+
+// The words a search looks for: every active word of the critical table and, with
+// `includeProfanity`, of the profanity table, trimmed, the stored blank a blank again; an empty
+// one is left out. Each becomes one pattern, so each file is read once however many words there
+// are. The ids map each table entry (1-based, as the table) to its pattern, or -1.
+struct SearchWords {
+    QStringList patterns;
+    std::vector<int> criticalIds;
+    std::vector<int> profanityIds; // empty without includeProfanity
+};
+SearchWords searchWords(bool includeProfanity);
 
 // Empties the working directory (the attachments of the message last loaded).
 void ClearWorkFiles();
@@ -113,8 +126,14 @@ struct MessageLoad {
     // copied: the parser reads it from the file (ParsedMessage::decodeFile).
     FileDescriptor file;
     qint64 start = 0;
+    QByteArray bytes{}; // readMessage only: a copy of the mail text
 };
 MessageLoad loadMessage(const QString& fileName);
+
+// Reads the message of a file as loadMessage does into `bytes`, keeping no file open and leaving
+// the last loaded file alone; with `wholeFileWithoutMarker` a file without the marker is a message
+// in full (a plain .eml file).
+MessageLoad readMessage(const QString& fileName, bool wholeFileWithoutMarker = false);
 
 // The date and time as the reports and the flag file write them ("12/6/2026 7:50:16 PM").
 QString generalDateTime(const QDateTime& when);

@@ -108,6 +108,8 @@ void frmOptions::Form_Load(const ScreenMetrics& metrics) {
         m_ui->optPlainFormat->setChecked(true);
     else
         m_ui->optGatewayFormat->setChecked(true);
+    m_ui->chkSearchDecodedText->setChecked(s.SearchDecodedText);
+    m_ui->chkIncludeEvidence->setChecked(s.IncludeEvidence);
     for (QLineEdit* box : {m_ui->txtProfile, m_ui->txtForwardTo})
         box->setModified(false);
     keepRecordForCancel();
@@ -323,6 +325,8 @@ void frmOptions::cmdApply_Click() {
     s.MoveToDirectoryOut = AddTrailingSeparator(m_ui->txtMoveToDirectoryOut->text());
     s.Move = m_ui->optMoveAfter->isChecked();
     s.MessageFormat = m_ui->optPlainFormat->isChecked() ? MessageFileFormat::Plain : MessageFileFormat::Gateway;
+    s.SearchDecodedText = m_ui->chkSearchDecodedText->isChecked();
+    s.IncludeEvidence = m_ui->chkIncludeEvidence->isChecked();
     const std::optional<qint32> claimTimeout = textToInt32(m_ui->txtClaimTimeout->text());
     const bool claimTimeoutValid = claimTimeout && *claimTimeout > 0;
     if (claimTimeoutValid)

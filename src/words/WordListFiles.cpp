@@ -94,7 +94,8 @@ QString sizeProblem(const WordListLoadStatus& status) {
 
 // Appends the file's entries to `table` (which holds the blank entry 0) and records the outcome
 // in `status`. Returns the failure, if any; entries taken before a failure stay in the table.
-std::optional<ReadFailure> readWordFile(const QString& path, WordTable& table, WordListLoadStatus& status) {
+std::optional<ReadFailure> readWordFile(const QString& path, WordTable& table, WordListLoadStatus& status,
+                                        bool createMissing) {
     status = WordListLoadStatus{};
     status.file = path;
     auto fail = [&status](ReadFailure failure) {
@@ -110,6 +111,9 @@ std::optional<ReadFailure> readWordFile(const QString& path, WordTable& table, W
             return fail(notRegularFailure(st.st_mode));
     } else if (errno != ENOENT) {
         return fail(systemFailure(currentErrno()));
+    } else if (!createMissing) {
+        status.state = WordListLoadStatus::State::Loaded; // a missing list holds no word
+        return std::nullopt;
     }
     errno = 0;
     const FileDescriptor fd(openWordFile(name));
@@ -184,10 +188,10 @@ WordListResult writeWordFile(const QString& path, const WordTable& table) {
 
 } // namespace
 
-bool LoadWordLists() {
+bool LoadWordLists(bool createMissing) {
     gCriticalWordCount = 0;
     gCriticalWords.assign(1, WordRecord{});
-    if (const auto failure = readWordFile(gWordListFile, gCriticalWords, gCriticalListStatus)) {
+    if (const auto failure = readWordFile(gWordListFile, gCriticalWords, gCriticalListStatus, createMissing)) {
         showLoadError(*failure);
         return false;
     }
@@ -195,7 +199,7 @@ bool LoadWordLists() {
 
     WordTable profanity(1);
     WordListLoadStatus profanityStatus;
-    const auto failure = readWordFile(gProfanityListFile, profanity, profanityStatus);
+    const auto failure = readWordFile(gProfanityListFile, profanity, profanityStatus, createMissing);
     gProfanityListStatus = profanityStatus;
     if (failure) {
         showLoadError(*failure);

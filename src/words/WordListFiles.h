@@ -54,8 +54,9 @@ struct WordListResult {
 // is false. An error in the critical list leaves gCriticalWordCount 0, the entries taken so far in
 // gCriticalWords, and the profanity list, its table and its status untouched. An error in the
 // profanity list leaves gProfanityWords and gProfanityWordCount as they were before the call, so
-// the count never reaches past its table.
-bool LoadWordLists();
+// the count never reaches past its table. A list file that does not exist is created empty, unless
+// `createMissing` is false: then it reads as an empty list and nothing is written.
+bool LoadWordLists(bool createMissing = true);
 
 // Makes `target` the editor's rows as a word table. The rows' pending edit is committed first.
 // Entry 0 is blank; then each row whose Word cell is not blank (TrimBlanks), in row order:

@@ -49,7 +49,7 @@ TEST_F(CommandLineTest, VersionAndHelp) {
     ProcessRun h = talvo({QStringLiteral("--help")}, false);
     EXPECT_EQ(h.exitCode, 0);
     for (const char* option : {"--home", "--headless", "--get", "--set", "--export-words", "--import-words",
-                               "--profanity", "/AUTO"})
+                               "--profanity", "--check", "--json", "/AUTO"})
         EXPECT_TRUE(h.out.contains(QString::fromLatin1(option))) << option;
 }
 
@@ -67,6 +67,10 @@ TEST_F(CommandLineTest, UsageErrorsExitNonZeroWithAMessage) {
         {QStringLiteral("--set"), QStringLiteral("ScanInterval=ten")},
         {QStringLiteral("--set"), QStringLiteral("Move=perhaps")},
         {QStringLiteral("--set"), QStringLiteral("ShowQuickStart=70000")},
+        {QStringLiteral("--json")},
+        {QStringLiteral("--check"), QStringLiteral("--get"), QStringLiteral("ScanInterval")},
+        {QStringLiteral("--get"), QStringLiteral("SearchDecodedText"), QStringLiteral("--json")},
+        {QStringLiteral("--set"), QStringLiteral("IncludeEvidence=perhaps")},
         {QStringLiteral("--set"), QStringLiteral("MessageFormat=Maildir")},
         {QStringLiteral("--set"), QStringLiteral("MessageFormat=")},
     };
@@ -92,6 +96,11 @@ TEST_F(CommandLineTest, GetCreatesTheDefaultAndSetStoresAValue) {
     EXPECT_EQ(talvo({QStringLiteral("--get"), QStringLiteral("MessageBody")}).out, QStringLiteral("Look: a=b\n"));
     EXPECT_EQ(talvo({QStringLiteral("--set"), QStringLiteral("ProcessOutnDirectory=True")}).exitCode, 0);
     EXPECT_EQ(talvo({QStringLiteral("--get"), QStringLiteral("WizardStatus")}).out, QStringLiteral("0\n"));
+    for (const char* key : {"SearchDecodedText", "IncludeEvidence"}) {
+        EXPECT_EQ(talvo({QStringLiteral("--get"), QString::fromLatin1(key)}).out, QStringLiteral("True\n")) << key;
+        EXPECT_EQ(talvo({QStringLiteral("--set"), QString::fromLatin1(key) + QStringLiteral("=False")}).exitCode, 0);
+        EXPECT_EQ(talvo({QStringLiteral("--get"), QString::fromLatin1(key)}).out, QStringLiteral("False\n")) << key;
+    }
     EXPECT_EQ(talvo({QStringLiteral("--get"), QStringLiteral("MessageFormat")}).out, QStringLiteral("Gateway\n"));
     EXPECT_EQ(talvo({QStringLiteral("--set"), QStringLiteral("MessageFormat=Plain")}).exitCode, 0);
     EXPECT_EQ(talvo({QStringLiteral("--get"), QStringLiteral("MessageFormat")}).out, QStringLiteral("Plain\n"));

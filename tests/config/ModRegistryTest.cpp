@@ -79,6 +79,8 @@ TEST_F(ModRegistryTest, FirstRunCreatesEveryKeyWithItsDefault) {
         {"TotalNumberOfWordsFound", "0"},
         {"ClaimTimeout", "3600"},
         {"MessageFormat", "Gateway"},
+        {"SearchDecodedText", "True"},
+        {"IncludeEvidence", "True"},
     };
     for (const auto& e : expected)
         EXPECT_EQ(section->value(QString::fromLatin1(e.key)), QString::fromLatin1(e.stored)) << e.key;

@@ -152,6 +152,8 @@ TEST_F(frmOptionsTest, EveryControlCarriesItsNameCaptionAndToolTip) {
         {"txtClaimTimeout", "Claim &timeout (seconds):"},
         {"optGatewayFormat", "&Gateway archive (mail after the marker)"},
         {"optPlainFormat", "Plain messages (Maildi&r, .eml)"},
+        {"chkSearchDecodedText", "Search decoded te&xt and attachments"},
+        {"chkIncludeEvidence", "Show &where the word was found in the alert"},
     };
     for (const Case& c : cases) {
         QWidget* w = m_dialog->findChild<QWidget*>(QString::fromLatin1(c.name));
@@ -187,8 +189,11 @@ TEST_F(frmOptionsTest, OpensWithTheRecordAndCentred) {
     gSettings.ShowQuickStart = 0;
     gSettings.ForwardAttachments = false;
     gSettings.SendStatusMessages = true;
+    gSettings.IncludeEvidence = false;
     open();
     EXPECT_EQ(box("txtIndir")->text(), homePath(QStringLiteral("in/")));
+    EXPECT_TRUE(check("chkSearchDecodedText")->isChecked());
+    EXPECT_FALSE(check("chkIncludeEvidence")->isChecked());
     EXPECT_EQ(box("txtScanInterval")->text(), QStringLiteral("45"));
     EXPECT_EQ(box("txtClaimTimeout")->text(), QStringLiteral("120"));
     EXPECT_FALSE(check("chkLoadQuickStart")->isChecked());
@@ -418,6 +423,7 @@ TEST_F(frmOptionsTest, ApplyCopiesEveryControlIntoTheRecordAndStore) {
     check("chkEventLog")->setChecked(false);
     check("chkFowardAttachments")->setChecked(false);
     check("chkStatusMessages")->setChecked(true);
+    check("chkSearchDecodedText")->setChecked(false);
     box("txtBody")->setText(QStringLiteral("Look at this."));
     box("txtClaimTimeout")->setText(QStringLiteral("900"));
     box("txtScanInterval")->setText(QStringLiteral("120"));
@@ -435,6 +441,9 @@ TEST_F(frmOptionsTest, ApplyCopiesEveryControlIntoTheRecordAndStore) {
     EXPECT_EQ(stored("InboundEmailDirectory"), homePath(QStringLiteral("in/")));
     EXPECT_EQ(stored("MessageBody"), QStringLiteral("Look at this."));
     EXPECT_EQ(stored("ClaimTimeout"), QStringLiteral("900"));
+    EXPECT_FALSE(gSettings.SearchDecodedText);
+    EXPECT_EQ(stored("SearchDecodedText"), QStringLiteral("False"));
+    EXPECT_EQ(stored("IncludeEvidence"), QStringLiteral("True"));
     EXPECT_EQ(stored("ScanInterval"), QStringLiteral("120"));
     EXPECT_EQ(stored("ShowQuickStart"), QStringLiteral("0"));
     EXPECT_TRUE(gConfigValid);
