@@ -621,8 +621,16 @@ void ParsedMessage::Impl::addLeaf(GMimeObject* object) {
         part.text = textFromUnlabelledBytes(content.bytes);
     } else if (GMIME_IS_PART(object)) {
         content = decodedContent(GMIME_PART(object), saving);
-        part.text = isText ? textFromCharset(content.bytes, g_mime_object_get_content_type_parameter(object, "charset"))
-                           : QString::fromLatin1(content.bytes);
+        // A binary part's bytes are never read as text; widening them to UTF-16 would cost twice
+        // their size for nothing (a large attachment's text alone was 1.5 times the message).
+        const bool readAsText =
+            isText || (part.contentType && part.contentType->contains(QLatin1String("text/plain"), Qt::CaseInsensitive));
+        if (isText)
+            part.text = textFromCharset(content.bytes, g_mime_object_get_content_type_parameter(object, "charset"));
+        else if (readAsText)
+            part.text = QString::fromLatin1(content.bytes);
+        else
+            part.content = content.bytes; // shared with the saved attachment's bytes, not copied
     }
 
     if (saving) {

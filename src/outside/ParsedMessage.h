@@ -35,7 +35,9 @@ inline constexpr int MessageId = 53;
 struct MessagePart {
     QString headerBlock;                // the part's own header lines, unfolded, '\n'-separated
     std::optional<QString> contentType; // the Content-Type value as written; nothing when absent
-    QString text;                       // the content decoded to text (transfer encoding and charset)
+    QString text;                       // the content decoded to text (transfer encoding and charset);
+                                        // empty for a binary part (neither text/* nor a message)
+    QByteArray content;                 // a binary part's decoded bytes; empty for the others
     QString fileName;                   // the attachment name (RFC 2231/2047 decoded), or empty
     bool isAttachment = false;          // Content-Disposition attachment, or a named non-text part
 

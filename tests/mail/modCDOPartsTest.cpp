@@ -167,7 +167,7 @@ TEST_F(MailTest, AlertForAMultipartMessageWithAnAttachment) {
     ASSERT_EQ(alert.partCount(), 2) << "the text and the attachment";
     const MessagePart& attached = alert.part(2);
     EXPECT_EQ(attached.fileName, QStringLiteral("report.bin"));
-    EXPECT_EQ(attached.text.toLatin1(), binary) << "the attachment arrives intact";
+    EXPECT_EQ(attached.content, binary) << "the attachment arrives intact";
 }
 
 // The alerts in the built-in profile's outbox, oldest first.
@@ -231,7 +231,7 @@ TEST_F(MailTest, EachAlertCarriesTheWorkFilesAsTheyStandThen) {
         ASSERT_TRUE(alert.Decode(1, 0, fromCp1252(alerts[i]))) << "alert " << i + 1;
         ASSERT_EQ(alert.partCount(), 2) << "alert " << i + 1;
         EXPECT_EQ(alert.part(2).fileName, QStringLiteral("report.bin")) << "alert " << i + 1;
-        EXPECT_EQ(alert.part(2).text.toLatin1(), expected[i]) << "alert " << i + 1;
+        EXPECT_EQ(alert.part(2).content, expected[i]) << "alert " << i + 1;
     }
 }
 
@@ -353,7 +353,7 @@ TEST_F(MailTest, HostileAttachmentNameStaysInsideTheWorkDirectory) {
     const ParsedMessage& alert = *alertPtr;
     ASSERT_EQ(alert.partCount(), 2);
     EXPECT_EQ(alert.part(2).fileName, QStringLiteral("x"));
-    EXPECT_EQ(alert.part(2).text, QStringLiteral("secret"));
+    EXPECT_EQ(alert.part(2).content, QByteArray("secret"));
 }
 
 TEST_F(MailTest, NoAttachmentsWhenTheyAreNotForwarded) {

@@ -428,7 +428,11 @@ TEST(ParsedMessage, NestedAlternativeLeavesComeDepthFirst) {
     for (int i = 1; i <= m.partCount(); ++i) {
         const auto& e = expected[i - 1];
         EXPECT_EQ(m.part(i).contentType, QString::fromLatin1(e.contentType)) << "part " << i;
-        EXPECT_EQ(m.part(i).text, QString::fromLatin1(e.text)) << "part " << i;
+        const bool binary = !QByteArray(e.contentType).startsWith("text/");
+        EXPECT_EQ(binary ? QString::fromLatin1(m.part(i).content) : m.part(i).text, QString::fromLatin1(e.text))
+            << "part " << i;
+        EXPECT_TRUE(binary ? m.part(i).text.isEmpty() : m.part(i).content.isEmpty())
+            << "part " << i << ": a binary part is not widened to text, a text part keeps no bytes";
         EXPECT_EQ(m.part(i).fileName, QString::fromLatin1(e.fileName)) << "part " << i;
         EXPECT_EQ(m.part(i).isAttachment, e.attachment) << "part " << i;
     }
@@ -662,7 +666,7 @@ TEST(ParsedMessage, EveryTransferEncodingDecodesAsGMimeDecodesIt) {
         const QString saved = box.inWork(QStringLiteral("data.bin"));
         ASSERT_EQ(m.savedAttachments(), QStringList{saved}) << c.name;
         EXPECT_EQ(readBytes(saved), expected) << c.name;
-        EXPECT_EQ(m.part(2).text, QString::fromLatin1(expected)) << c.name;
+        EXPECT_EQ(m.part(2).content, expected) << c.name;
         const std::optional<SavedAttachment> kept = m.savedAttachment(saved);
         ASSERT_TRUE(kept) << c.name;
         EXPECT_EQ(kept->content, expected) << c.name;
