@@ -2,13 +2,20 @@
 #   make demo   build, then run one real headless pass on a demo home directory
 #   make test   install what is missing, build with -Werror, run every test
 #   make screenshots   draw every window to build/screenshots/ at 100 % and 200 %
+#   make test-sanitize   the whole suite again, built with AddressSanitizer and UBSan
 BUILD ?= build
 JOBS ?= $(shell nproc)
+SANITIZE_BUILD ?= build-asan
+# For the sanitized build: every run of a test program (the listing of its tests at build time
+# included) and the talvo it starts. Leaks inside the libraries below us are suppressed by name.
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1 \
+               LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp:print_suppressions=0 \
+               UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 APT_PACKAGES = build-essential cmake pkg-config qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev \
                googletest libgtest-dev libgmock-dev python3-aiosmtpd openssl \
                xvfb xauth fonts-dejavu-core
 
-.PHONY: all deps configure build test demo screenshots clean
+.PHONY: all deps configure build test test-sanitize demo screenshots clean
 
 all: build
 
@@ -32,6 +39,13 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 300
 
+# Every test once more in a build of its own with AddressSanitizer and UndefinedBehaviorSanitizer;
+# any finding fails the test it happens in.
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_WERROR=ON -DTALVO_SANITIZE=ON >/dev/null
+	@$(SANITIZE_ENV) cmake --build $(SANITIZE_BUILD) -j$(JOBS)
+	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j$(JOBS) --timeout 600
+
 demo: build
 	@bash tools/demo.sh $(BUILD)
 
@@ -42,4 +56,4 @@ screenshots: build
 	@for scale in 1 2; do QT_QPA_PLATFORM=offscreen $(BUILD)/tools/talvo_screenshots $(BUILD)/screenshots $$scale || exit 1; done
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)
