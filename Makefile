@@ -3,15 +3,28 @@
 #   make test   install what is missing, build with -Werror, run every test
 #   make screenshots   draw every window to build/screenshots/ at 100 % and 200 %
 #   make package   the Debian package build/talvo_VERSION_ARCH.deb
+#   make test-sanitize   the whole suite again, built with AddressSanitizer and UBSan
+#   make fuzz   build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 BUILD ?= build
 JOBS ?= $(shell nproc)
+SANITIZE_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 2
+FUZZ_TARGETS ?=
+# For the sanitized build: every run of a test program (the listing of its tests at build time
+# included) and the talvo it starts. Leaks inside the libraries below us are suppressed by name.
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1 \
+               LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp:print_suppressions=0 \
+               UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 APT_PACKAGES = build-essential cmake pkg-config qt6-base-dev libgmime-3.0-dev libcurl4-openssl-dev \
                libpoppler-cpp-dev libarchive-dev \
                googletest libgtest-dev libgmock-dev python3-aiosmtpd openssl \
                xvfb xauth fonts-dejavu-core \
                dpkg-dev man-db systemd desktop-file-utils
+FUZZ_PACKAGES = clang libclang-rt-14-dev
 
-.PHONY: all deps configure build test demo screenshots package clean
+.PHONY: all deps configure build test test-sanitize fuzz demo screenshots package clean
 
 all: build
 
@@ -39,6 +52,21 @@ test: build
 package: build
 	@cmake --build $(BUILD) -j$(JOBS) --target package
 
+# Every test once more in a build of its own with AddressSanitizer and UndefinedBehaviorSanitizer;
+# any finding fails the test it happens in.
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_WERROR=ON -DTALVO_SANITIZE=ON >/dev/null
+	@$(SANITIZE_ENV) cmake --build $(SANITIZE_BUILD) -j$(JOBS)
+	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j$(JOBS) --timeout 600
+
+# The libFuzzer targets of fuzz/ (clang), each run FUZZ_SECONDS, FUZZ_JOBS at a time; fails on a crash.
+fuzz:
+	@$(MAKE) --no-print-directory deps APT_PACKAGES="$(APT_PACKAGES) $(FUZZ_PACKAGES)"
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
+	    -DCMAKE_CXX_COMPILER=clang++-14 -DTALVO_FUZZ=ON -DTALVO_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j$(JOBS) --target talvo_fuzzers
+	@bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
 demo: build
 	@bash tools/demo.sh $(BUILD)
 
@@ -49,4 +77,4 @@ screenshots: build
 	@for scale in 1 2; do QT_QPA_PLATFORM=offscreen $(BUILD)/tools/talvo_screenshots $(BUILD)/screenshots $$scale || exit 1; done
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
