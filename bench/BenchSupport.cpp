@@ -145,6 +145,15 @@ ChildRun runChild(const QString& program, const QStringList& arguments, const QS
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
+    // posix_spawn starts the child in this process's memory until it executes the program, and
+    // the kernel carries that memory's peak resident set into the child's ru_maxrss: a run after
+    // this process built a large input would be charged for it. The peak is set back to what is
+    // resident now first (best effort: the figure stays an upper bound without it).
+    if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", clear);
+        std::fclose(clear);
+    }
+
     ChildRun run;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;

@@ -111,10 +111,15 @@ int largeMessageRun(const QString& talvo, const QString& work, int sizeMb) {
     const QStringList run{QStringLiteral("--home"), home, QStringLiteral("--headless"), QStringLiteral("/AUTO")};
 
     const ChildRun empty = runChild(talvo, run, QString(), work + QStringLiteral("/empty.err"), &env);
-    const QByteArray message = largeMessage(qint64(sizeMb) * 1000 * 1000);
-    if (!writeBytes(in + QStringLiteral("/large.msg"), message)) {
-        std::fprintf(stderr, "talvo_bench: cannot write the message into %s\n", qPrintable(in));
-        return 1;
+    qsizetype messageBytes = 0;
+    {
+        // Made, written and let go before the run: the child is measured, not this process.
+        const QByteArray message = largeMessage(qint64(sizeMb) * 1000 * 1000);
+        messageBytes = message.size();
+        if (!writeBytes(in + QStringLiteral("/large.msg"), message)) {
+            std::fprintf(stderr, "talvo_bench: cannot write the message into %s\n", qPrintable(in));
+            return 1;
+        }
     }
     const ChildRun large = runChild(talvo, run, QString(), work + QStringLiteral("/large.err"), &env);
     const qsizetype alerts = QDir(home + QStringLiteral("/outbox")).entryList({QStringLiteral("*.eml")}).size();
@@ -125,7 +130,7 @@ int largeMessageRun(const QString& talvo, const QString& work, int sizeMb) {
                      drained ? "drained" : "the message is still there");
         return 1;
     }
-    const double size = static_cast<double>(message.size()) / 1e6;
+    const double size = static_cast<double>(messageBytes) / 1e6;
     const double peak = static_cast<double>(large.maxRssKiB) * 1024 / 1e6;
     const double base = static_cast<double>(empty.maxRssKiB) * 1024 / 1e6;
     const double ratio = (peak - base) / size;

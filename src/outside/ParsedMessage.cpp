@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -848,16 +849,27 @@ std::vector<DecodedSection> decodedSections(QByteArrayView bytes, int maxNesting
         return {};
     initGMimeOnce();
     const ParserOptionsPtr options = makeParserOptions();
-    GObjectPtr<GMimeStream> stream(
-        g_mime_stream_mem_new_with_buffer(bytes.constData(), static_cast<size_t>(bytes.size())));
-    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-    GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
-    if (!message)
-        return {};
-    SectionCollector collector(options.get(), maxNesting);
-    collector.message(message.get(), QString(), 0);
-    return collector.take();
+    // The parser reads the caller's bytes where they are instead of a copy (a memory stream made
+    // from a buffer copies it, grown to a power of two): the array wraps them without taking
+    // them, nothing writes to the stream, and everything made from it is gone before they are.
+    GByteArray* wrapped =
+        g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(bytes.constData())),
+                              static_cast<gsize>(bytes.size()));
+    const auto release = qScopeGuard([wrapped] { g_byte_array_free(wrapped, FALSE); });
+    std::vector<DecodedSection> sections;
+    {
+        GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(wrapped));
+        g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
+        GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+        g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+        GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
+        if (message) {
+            SectionCollector collector(options.get(), maxNesting);
+            collector.message(message.get(), QString(), 0);
+            sections = collector.take();
+        }
+    }
+    return sections;
 }
 
 QString htmlToText(QStringView html) {

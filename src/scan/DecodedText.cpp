@@ -230,19 +230,19 @@ FileWords findWords(const QString& path, const WordMatcher& matcher, const Decod
     if (!searchDecoded && !wantEvidence)
         return words;
 
-    const MessageLoad load = readMessage(path, options.wholeFileWithoutMarker);
+    const MappedMessage load(path, options.wholeFileWithoutMarker);
     if (load.result == MessageLoad::Result::Unreadable) {
         words.problem = load.reason;
         return words;
     }
     if (load.result != MessageLoad::Result::Loaded)
         return words;
-    const bool decode = searchDecoded && mayHideWords(load.bytes);
+    const bool decode = searchDecoded && mayHideWords(load.bytes());
     if (!decode && !wantEvidence)
         return words;
 
     DecodedSearch::Result more = decoded.search(
-        load.bytes, decode ? words.raw.found : std::vector<bool>(words.found.size(), true), options.evidence);
+        load.bytes(), decode ? words.raw.found : std::vector<bool>(words.found.size(), true), options.evidence);
     if (decode) {
         words.ownMail = more.signature;
         for (size_t i = 0; i < words.found.size(); ++i)

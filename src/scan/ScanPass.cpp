@@ -616,4 +616,39 @@ MessageLoad readMessage(const QString& fileName, bool wholeFileWithoutMarker) {
     return openMessage(fileName, wholeFileWithoutMarker, true);
 }
 
+MappedMessage::MappedMessage(const QString& fileName, bool wholeFileWithoutMarker) {
+    MessageLoad load = openMessage(fileName, wholeFileWithoutMarker, false);
+    result = load.result;
+    reason = std::move(load.reason);
+    if (result != MessageLoad::Result::Loaded)
+        return;
+    struct stat st {};
+    if (::fstat(load.file.get(), &st) != 0) {
+        result = MessageLoad::Result::Unreadable;
+        reason = systemErrorText(errno);
+        return;
+    }
+    if (st.st_size < load.start) {
+        result = MessageLoad::Result::Unreadable;
+        reason = QStringLiteral("the file was cut short while it was read");
+        return;
+    }
+    if (st.st_size == load.start)
+        return; // the marker is the file's last bytes: an empty mail text
+    void* base = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, load.file.get(), 0);
+    if (base == MAP_FAILED) {
+        result = MessageLoad::Result::Unreadable;
+        reason = systemErrorText(errno);
+        return;
+    }
+    m_base = base;
+    m_size = static_cast<size_t>(st.st_size);
+    m_bytes = QByteArrayView(static_cast<const char*>(base) + load.start, static_cast<qsizetype>(st.st_size - load.start));
+}
+
+MappedMessage::~MappedMessage() {
+    if (m_base)
+        ::munmap(m_base, m_size);
+}
+
 } // namespace talvo

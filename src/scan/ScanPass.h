@@ -135,6 +135,26 @@ MessageLoad loadMessage(const QString& fileName);
 // in full (a plain .eml file).
 MessageLoad readMessage(const QString& fileName, bool wholeFileWithoutMarker = false);
 
+// The mail text of a file as readMessage finds it, mapped for reading instead of copied (a
+// message costs no heap for it); `bytes` stays valid while the object lives. The last loaded
+// file is left alone.
+class MappedMessage {
+public:
+    MappedMessage(const QString& fileName, bool wholeFileWithoutMarker);
+    ~MappedMessage();
+    MappedMessage(const MappedMessage&) = delete;
+    MappedMessage& operator=(const MappedMessage&) = delete;
+
+    MessageLoad::Result result = MessageLoad::Result::Unreadable;
+    QString reason;
+    QByteArrayView bytes() const { return m_bytes; }
+
+private:
+    void* m_base = nullptr;
+    size_t m_size = 0;
+    QByteArrayView m_bytes;
+};
+
 // The date and time as the reports and the flag file write them ("12/6/2026 7:50:16 PM").
 QString generalDateTime(const QDateTime& when);
 

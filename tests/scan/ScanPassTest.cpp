@@ -459,6 +459,49 @@ TEST_F(ScanPassTest, LoadMessageFileTakesTheTextAfterTheMarker) {
     EXPECT_FALSE(LoadMessageFile(homePath(QStringLiteral("in/c.msg"))));
 }
 
+TEST_F(ScanPassTest, MappedMessageShowsTheMailTextWithoutLoadingIt) {
+    const QByteArray gateway = QByteArray("\x01\x00rec", 5) + "EwLs";
+    const struct {
+        const char* name;
+        const char* file; // nullptr: a folder in its place
+        QByteArray bytes;
+        bool wholeFileWithoutMarker;
+        MessageLoad::Result result;
+        QByteArray text;
+    } cases[] = {
+        {"text after the marker", "a.msg", gateway + "Subject: x\r\n\r\nbody", false, MessageLoad::Result::Loaded,
+         "Subject: x\r\n\r\nbody"},
+        {"the first marker counts", "b.msg", gateway + "a EwLs b", false, MessageLoad::Result::Loaded, "a EwLs b"},
+        {"marker as the last bytes", "c.msg", "merger " + gateway, false, MessageLoad::Result::Loaded, ""},
+        {"no marker", "d.eml", "Subject: y\r\n\r\nbody", false, MessageLoad::Result::NoMarker, ""},
+        {"no marker, whole file", "d.eml", "Subject: y\r\n\r\nbody", true, MessageLoad::Result::Loaded,
+         "Subject: y\r\n\r\nbody"},
+        {"empty file", "e.msg", "", true, MessageLoad::Result::NoMarker, ""},
+        {"a folder", nullptr, "", true, MessageLoad::Result::Unreadable, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = homePath(QStringLiteral("in/")) + QString::fromLatin1(c.file ? c.file : "folder.msg");
+        if (c.file)
+            put("in", QString::fromLatin1(c.file), c.bytes);
+        else
+            ASSERT_TRUE(QDir().mkpath(path));
+        const MappedMessage mapped(path, c.wholeFileWithoutMarker);
+        EXPECT_EQ(mapped.result, c.result);
+        EXPECT_EQ(mapped.bytes().toByteArray(), c.text);
+        EXPECT_EQ(mapped.reason.isEmpty(), c.result != MessageLoad::Result::Unreadable) << mapped.reason.toStdString();
+        if (c.result == MessageLoad::Result::Loaded) {
+            const MessageLoad copied = readMessage(path, c.wholeFileWithoutMarker);
+            EXPECT_EQ(copied.result, MessageLoad::Result::Loaded);
+            EXPECT_EQ(copied.bytes, c.text) << "the same text as the copy";
+        }
+    }
+    EXPECT_EQ(MappedMessage(homePath(QStringLiteral("in/missing.msg")), true).result, MessageLoad::Result::Unreadable);
+    gSettings.MessageFormat = MessageFileFormat::Plain;
+    EXPECT_EQ(MappedMessage(homePath(QStringLiteral("in/b.msg")), false).bytes().toByteArray(), gateway + "a EwLs b")
+        << "a plain file is the message from its first byte";
+}
+
 TEST_F(ScanPassTest, MessageFormatDecidesWhereTheMailTextStarts) {
     gSettings.ProcessOutnDirectory = false;
     const QByteArray plain = "From: Carol <carol@example.org>\r\nTo: Dan <dan@example.org>\r\n"
