@@ -539,6 +539,11 @@ TEST(AttachmentTextTest, HostilePdfsReturnWithoutHarm) {
 
 // A reader that runs out of memory costs the attachment only: the program goes on and says so.
 TEST(AttachmentTextTest, APdfReaderOutOfMemoryCostsOnlyTheAttachment) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves the address space of its heap at start-up, so the reader's
+    // address-space limit cannot bite in that build.
+    GTEST_SKIP() << "the address-space limit cannot be tried under AddressSanitizer";
+#endif
     // Two million glyphs on one tall page: the reader needs far more memory for them than the
     // program has spare.
     const QByteArray hungry =
