@@ -3,6 +3,8 @@
 
 // Owns a POSIX file descriptor and closes it when it goes out of scope.
 
+#include <cerrno>
+#include <cstddef>
 #include <unistd.h>
 #include <utility>
 
@@ -45,5 +47,21 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Writes all `size` bytes to `fd`, going on after short writes and interrupted calls; false (with
+// errno set) when a write fails.
+inline bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 } // namespace talvo

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "outside/MessageFiles.h"
 
+#include "outside/FileDescriptor.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -42,22 +44,6 @@ QByteArray encoded(const QString& path) {
 // Creates a new empty file exclusively; the descriptor, or -1 with errno set.
 int createExclusive(const QString& path) {
     return ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 // rename(2) that fails with EEXIST instead of replacing the target. Falls back to link and unlink
@@ -120,7 +106,7 @@ FileResult writeNewMessageFile(const QString& folder, const QByteArray& bytes) {
     const int fd = createExclusive(temporary);
     if (fd < 0)
         return {{}, systemError(QStringLiteral("cannot create a file in"), dir, errno)};
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool written = writeAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())) && ::fsync(fd) == 0;
     const int writeError = errno;
     if (::close(fd) != 0 || !written) {
         ::unlink(encoded(temporary).constData());

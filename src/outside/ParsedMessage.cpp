@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "outside/ParsedMessage.h"
+
 #include "outside/FileDescriptor.h"
 
 // GLib names a struct member "signals", which Qt defines as a macro.
@@ -64,7 +65,6 @@ struct GFree {
     void operator()(void* memory) const { g_free(memory); }
 };
 using GCharPtr = std::unique_ptr<char, GFree>;
-
 
 ParserOptionsPtr makeParserOptions() {
     ParserOptionsPtr options(g_mime_parser_options_new());
@@ -362,22 +362,6 @@ QString numberedName(const QString& name, int n) {
     return name.left(dot) + suffix + name.mid(dot);
 }
 
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return true;
-}
-
 // ---- Decoded sections ------------------------------------------------------------------------
 
 // The named character references of HTML 4 for U+00A0..U+00FF, in code point order.
@@ -426,11 +410,11 @@ std::optional<char32_t> entityValue(QStringView name) {
 
 // Elements after whose tags a browser starts a new line (or, for cells, leaves a gap).
 bool breaksLine(QStringView tag) {
-    static const char* const kBlocks[] = {"br",    "p",      "div",  "tr",         "td",      "th",     "li",
-                                          "ul",    "ol",     "dl",   "dt",         "dd",      "table",  "h1",
-                                          "h2",    "h3",     "h4",   "h5",         "h6",      "hr",     "pre",
+    static const char* const kBlocks[] = {"br",    "p",      "div",    "tr",         "td",      "th",      "li",
+                                          "ul",    "ol",     "dl",     "dt",         "dd",      "table",   "h1",
+                                          "h2",    "h3",     "h4",     "h5",         "h6",      "hr",      "pre",
                                           "title", "header", "footer", "blockquote", "section", "article", "address",
-                                          "tbody", "thead",  "tfoot", "caption",   "center",  "form",   "body"};
+                                          "tbody", "thead",  "tfoot",  "caption",    "center",  "form",    "body"};
     for (const char* block : kBlocks)
         if (tag.compare(QLatin1String(block), Qt::CaseInsensitive) == 0)
             return true;
@@ -624,8 +608,8 @@ void ParsedMessage::Impl::addLeaf(GMimeObject* object) {
         content = decodedContent(GMIME_PART(object), saving);
         // A binary part's bytes are never read as text; widening them to UTF-16 would cost twice
         // their size for nothing (a large attachment's text alone was 1.5 times the message).
-        const bool readAsText =
-            isText || (part.contentType && part.contentType->contains(QLatin1String("text/plain"), Qt::CaseInsensitive));
+        const bool readAsText = isText || (part.contentType && part.contentType->contains(QLatin1String("text/plain"),
+                                                                                          Qt::CaseInsensitive));
         if (isText)
             part.text = textFromCharset(content.bytes, g_mime_object_get_content_type_parameter(object, "charset"));
         else if (readAsText)
@@ -660,7 +644,9 @@ void ParsedMessage::Impl::saveAttachment(const QString& fileName, const SavedAtt
         }
         FileDescriptor file(fd);
         struct stat written {};
-        const bool complete = writeAll(file.get(), attachment.content) && ::fstat(file.get(), &written) == 0;
+        const bool complete =
+            writeAll(file.get(), attachment.content.constData(), static_cast<std::size_t>(attachment.content.size())) &&
+            ::fstat(file.get(), &written) == 0;
         if (!file.close() || !complete) {
             ::unlinkat(directory->get(), native.constData(), 0);
             return;
@@ -852,9 +838,8 @@ std::vector<DecodedSection> decodedSections(QByteArrayView bytes, int maxNesting
     // The parser reads the caller's bytes where they are instead of a copy (a memory stream made
     // from a buffer copies it, grown to a power of two): the array wraps them without taking
     // them, nothing writes to the stream, and everything made from it is gone before they are.
-    GByteArray* wrapped =
-        g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(bytes.constData())),
-                              static_cast<gsize>(bytes.size()));
+    GByteArray* wrapped = g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(bytes.constData())),
+                                                static_cast<gsize>(bytes.size()));
     const auto release = qScopeGuard([wrapped] { g_byte_array_free(wrapped, FALSE); });
     std::vector<DecodedSection> sections;
     {

@@ -122,20 +122,6 @@ ssize_t readSome(int fd, char* into, size_t size) {
     }
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // ---- Moves --------------------------------------------------------------------------------------
 
 constexpr int kMaxClashNames = 9999;

@@ -51,20 +51,6 @@ enum ReaderExit : int {
 
 void ignorePopplerMessage(const std::string&, void*) {}
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The pages' text, each page ending in one line break, at most `room` UTF-16 units in all.
 int readPages(const char* data, int size, int out, qint64 room) {
     const std::unique_ptr<poppler::document> document(poppler::document::load_from_raw_data(data, size));
