@@ -66,8 +66,9 @@ Prepared prepare(QString where, const QString& text, QString note = QString()) {
     return p;
 }
 
+// A part is named "part #N" or, inside a forwarded message, "part #N.M" (its MIME number).
 QString partDescription(const DecodedSection& s) {
-    QString d = QStringLiteral("part %1 (%2").arg(s.partNumber, s.contentType);
+    QString d = QStringLiteral("part #%1 (%2").arg(s.partNumber, s.contentType);
     if (!s.fileName.isEmpty())
         d += QStringLiteral(", \"%1\"").arg(s.fileName);
     return d + QLatin1Char(')');
@@ -78,7 +79,7 @@ QString whereOf(const DecodedSection& s) {
     case DecodedSection::Kind::Header:
         if (s.partNumber.isEmpty())
             return QStringLiteral("the %1 header").arg(s.header);
-        return QStringLiteral("the %1 header of the forwarded message in part %2").arg(s.header, s.partNumber);
+        return QStringLiteral("the %1 header of the forwarded message in part #%2").arg(s.header, s.partNumber);
     case DecodedSection::Kind::AttachmentName:
         return QStringLiteral("the file name of ") + partDescription(s);
     case DecodedSection::Kind::Text:

@@ -24,7 +24,7 @@ namespace talvo {
 
 // Where a word was found, for the alert and the dry run.
 struct Evidence {
-    QString where;        // "the Subject header", "part 2 (text/html)", "the message source"...
+    QString where;        // "the Subject header", "part #2 (text/html)", "the message source"...
     QString note;         // what limited the search there (an attachment cut at its cap); or empty
     QStringList excerpts; // up to three pieces of the text around the hits, one line each
 

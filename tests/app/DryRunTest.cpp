@@ -150,7 +150,7 @@ TEST_F(DryRunTest, ExitStatusIsLikeGrep) {
     EXPECT_TRUE(text.out.contains(QStringLiteral("clean.eml: no word found"))) << text.out.toStdString();
     EXPECT_TRUE(text.out.contains(QStringLiteral("\"merger\" (critical) to legal@example.org")))
         << text.out.toStdString();
-    EXPECT_TRUE(text.out.contains(QStringLiteral("Found \"merger\" in part 1 (text/plain):")))
+    EXPECT_TRUE(text.out.contains(QStringLiteral("Found \"merger\" in part #1 (text/plain):")))
         << text.out.toStdString();
 }
 

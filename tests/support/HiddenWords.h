@@ -99,18 +99,18 @@ inline std::vector<HiddenWord> hiddenWordCases() {
     std::vector<HiddenWord> cases;
     cases.push_back({"Base64Body", "merger",
                      hiddenHeaders("Plans", plain + b64) + base64Lines("We agreed on the merger today.\r\n"),
-                     "part 1 (text/plain)", "We agreed on the merger today.", 0, 1});
+                     "part #1 (text/plain)", "We agreed on the merger today.", 0, 1});
     cases.push_back({"QuotedPrintableSoftBreak", "confidential",
                      hiddenHeaders("Plans", plain + "Content-Transfer-Encoding: quoted-printable\r\n") +
                          "This is strictly confi=\r\ndential, keep it close.\r\n",
-                     "part 1 (text/plain)", "strictly confidential, keep", 0, 1});
+                     "part #1 (text/plain)", "strictly confidential, keep", 0, 1});
     cases.push_back({"Utf8Body",
                      "\xC3\xBC"
                      "bernahme",
                      hiddenHeaders("Plans", plain + "Content-Transfer-Encoding: 8bit\r\n") +
                          "Die \xC3\x9C"
                          "BERNAHME ist beschlossen.\r\n",
-                     "part 1 (text/plain)",
+                     "part #1 (text/plain)",
                      "Die \xC3\x9C"
                      "BERNAHME ist",
                      0, 1});
@@ -121,7 +121,7 @@ inline std::vector<HiddenWord> hiddenWordCases() {
                                             "Content-Transfer-Encoding: 8bit\r\n") +
                          "Die GR\xD6\xDF"
                          "E des Deals.\r\n",
-                     "part 1 (text/plain)",
+                     "part #1 (text/plain)",
                      "Die GR\xC3\x96\xC3\x9F"
                      "E des",
                      0, 1});
@@ -130,7 +130,7 @@ inline std::vector<HiddenWord> hiddenWordCases() {
                                             "Content-Transfer-Encoding: 8bit\r\n") +
                          "Une \x8C"
                          "UVRE volee.\r\n",
-                     "part 1 (text/plain)", "Une \xC5\x92UVRE volee.", 0, 1});
+                     "part #1 (text/plain)", "Une \xC5\x92UVRE volee.", 0, 1});
     cases.push_back(
         {"Rfc2047BSubject", "takeover",
          hiddenHeaders("=?UTF-8?B?" + QByteArray("Hostile takeover \xE2\x80\x93 soon").toBase64() + "?=", plain) +
@@ -142,11 +142,11 @@ inline std::vector<HiddenWord> hiddenWordCases() {
     cases.push_back({"HtmlSplitByMarkup", "lawsuit",
                      hiddenHeaders("Plans", "Content-Type: text/html; charset=utf-8\r\n") +
                          "<html><body><p>The law<b></b>suit is <i>filed</i>.</p></body></html>\r\n",
-                     "part 1 (text/html)", "The lawsuit is filed.", 0, 1});
+                     "part #1 (text/html)", "The lawsuit is filed.", 0, 1});
     cases.push_back({"HtmlEntities", "insider",
                      hiddenHeaders("Plans", "Content-Type: text/html; charset=utf-8\r\n") +
                          "<div>Pure &#105;ns&#x69;der&nbsp;trading &amp; more</div>\r\n",
-                     "part 1 (text/html)", "Pure insider trading & more", 0, 1});
+                     "part #1 (text/html)", "Pure insider trading & more", 0, 1});
     cases.push_back({"ForwardedMessage", "bribe",
                      hiddenHeaders("Fwd: old", "Content-Type: multipart/mixed; boundary=\"outer\"\r\n") +
                          "--outer\r\n" + plain +
@@ -156,7 +156,7 @@ inline std::vector<HiddenWord> hiddenWordCases() {
                          plain + "\r\nHello.\r\n--inner\r\n" + plain + "\r\nThe notes.\r\n" + "--inner\r\n" + plain +
                          "\r\nMore notes.\r\n--inner\r\n" + plain + b64 + "\r\n" +
                          base64Lines("Pay the bribe on Monday.\r\n") + "--inner--\r\n--outer--\r\n",
-                     "part 2.4 (text/plain)", "Pay the bribe on Monday.", 0, 1});
+                     "part #2.4 (text/plain)", "Pay the bribe on Monday.", 0, 1});
     cases.push_back({"AttachmentName", "payroll",
                      hiddenHeaders("Files", "Content-Type: multipart/mixed; boundary=\"b\"\r\n") + "--b\r\n" + plain +
                          "\r\nAttached.\r\n"
@@ -164,11 +164,11 @@ inline std::vector<HiddenWord> hiddenWordCases() {
                          "Content-Disposition: attachment; filename=\"=?UTF-8?B?" +
                          QByteArray("payroll-2026.bin").toBase64() + "?=\"\r\n" + b64 + "\r\n" +
                          base64Lines(QByteArray("\x00\x01\x02\x03", 4)) + "--b--\r\n",
-                     "the file name of part 2 (application/octet-stream, \"payroll-2026.bin\")", "payroll-2026.bin", 0,
+                     "the file name of part #2 (application/octet-stream, \"payroll-2026.bin\")", "payroll-2026.bin", 0,
                      1});
     cases.push_back({"PdfAttachment", "acquisition",
                      withAttachment("application/pdf", "deal.pdf", onePagePdf("The acquisition closes in May.")),
-                     "part 2 (application/pdf, \"deal.pdf\")", "The acquisition closes in May.", 0, 1});
+                     "part #2 (application/pdf, \"deal.pdf\")", "The acquisition closes in May.", 0, 1});
     cases.push_back(
         {"DocxAttachment", "embezzle",
          withAttachment("application/vnd.openxmlformats-officedocument.wordprocessingml.document", "memo.docx",
@@ -180,7 +180,7 @@ inline std::vector<HiddenWord> hiddenWordCases() {
                                                     "openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p>"
                                                     "<w:r><w:t>Do not embez</w:t></w:r><w:r><w:t>zle funds."
                                                     "</w:t></w:r></w:p></w:body></w:document>")}})),
-         "part 2 (application/vnd.openxmlformats-officedocument.wordprocessingml.document, \"memo.docx\")",
+         "part #2 (application/vnd.openxmlformats-officedocument.wordprocessingml.document, \"memo.docx\")",
          "Do not embezzle funds.", 0, 1});
     cases.push_back(
         {"OdtAttachment", "kickback",
@@ -193,20 +193,20 @@ inline std::vector<HiddenWord> hiddenWordCases() {
                                          "\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body>"
                                          "<office:text><text:p>A kickback was paid.</text:p></office:text>"
                                          "</office:body></office:document-content>")}})),
-         "part 2 (application/vnd.oasis.opendocument.text, \"note.odt\")", "A kickback was paid.", 0, 1});
+         "part #2 (application/vnd.oasis.opendocument.text, \"note.odt\")", "A kickback was paid.", 0, 1});
     cases.push_back({"WholeWordAtDecodedLineBreak", " tree ",
                      hiddenHeaders("Garden", plain + b64) + base64Lines("A big\r\ntree\r\nstands there.\r\n"),
-                     "part 1 (text/plain)", "A big tree stands there.", 0, 1});
+                     "part #1 (text/plain)", "A big tree stands there.", 0, 1});
     cases.push_back({"SignatureInBase64Part", "audit",
                      hiddenHeaders("audit results", plain + b64) +
                          base64Lines("Report.\r\n\r\nMessage auditing by Varnholt TALVO\r\n"),
                      "", "", 1, 0});
     cases.push_back({"RawWordStillFound", "dividend", hiddenHeaders("Plans", plain) + "The dividend is cut.\r\n",
-                     "part 1 (text/plain)", "The dividend is cut.", 1, 1});
+                     "part #1 (text/plain)", "The dividend is cut.", 1, 1});
     cases.push_back({"TruncatedBase64", "shortfall",
                      hiddenHeaders("Cut", plain + b64) +
                          base64Lines("The shortfall is large, and more text follows here.").left(50),
-                     "part 1 (text/plain)", "The shortfall is", 0, 1});
+                     "part #1 (text/plain)", "The shortfall is", 0, 1});
     return cases;
 }
 
