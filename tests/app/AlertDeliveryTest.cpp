@@ -4,6 +4,7 @@
 // any language that come back through the archive.
 #include "../outside/SmtpTestServer.h"
 #include "support/HeadlessHomeTest.h"
+#include "support/ProcessRun.h"
 #include "support/MimeCheck.h"
 
 #include <QDir>
@@ -15,24 +16,12 @@ namespace {
 
 class AlertDeliveryTest : public HeadlessHomeTest {
 protected:
-    struct Run {
-        int exitCode = -1;
-        QString out;
-        QString err;
-    };
-
-    Run run(const QStringList& args) {
+    ProcessRun run(const QStringList& args) {
         QProcess p;
         start(p, args);
-        Run r;
-        if (!p.waitForFinished(120000))
-            return r;
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return finishProcess(p, 120000);
     }
-    Run runOnce() { return run({QStringLiteral("--headless"), QStringLiteral("/AUTO")}); }
+    ProcessRun runOnce() { return run({QStringLiteral("--headless"), QStringLiteral("/AUTO")}); }
 
     QStringList files(const QString& folder) const {
         return QDir(homePath(folder)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -54,7 +43,7 @@ TEST_F(AlertDeliveryTest, ServerDownForTheFirstRunUpForTheSecond) {
     writeFile(homePath(QStringLiteral("archive/1.msg")),
               "EwLsFrom: a@example.org\r\nTo: b@example.org\r\nSubject: s\r\n\r\nthe merger\r\n");
 
-    const Run first = runOnce();
+    const ProcessRun first = runOnce();
     EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
     EXPECT_TRUE(files(QStringLiteral("archive")).isEmpty()) << "the file was audited in the first run";
     EXPECT_EQ(files(QStringLiteral("held")).size(), 1);
@@ -67,7 +56,7 @@ TEST_F(AlertDeliveryTest, ServerDownForTheFirstRunUpForTheSecond) {
     SmtpTestServer::Options options;
     options.port = port;
     ASSERT_TRUE(server.start(options));
-    const Run second = runOnce();
+    const ProcessRun second = runOnce();
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
     const auto received = server.received();
     ASSERT_EQ(received.size(), 1u) << "one alert delivered, none lost, none twice";
@@ -90,7 +79,7 @@ TEST_F(AlertDeliveryTest, AProfileNameThatNamesNoProfileRefusesTheRun) {
     };
     for (const auto& c : cases) {
         set(QStringLiteral("ProfileName=") + QString::fromUtf8(c.profileName));
-        const Run r = runOnce();
+        const ProcessRun r = runOnce();
         if (!c.runs) {
             EXPECT_NE(r.exitCode, 0) << c.profileName;
             EXPECT_TRUE(r.err.contains(QStringLiteral("there is no mail profile \"Company Mail\" (the profiles are "
@@ -108,7 +97,7 @@ TEST_F(AlertDeliveryTest, AProfileNameThatNamesNoProfileRefusesTheRun) {
 TEST_F(AlertDeliveryTest, AlertsThatCannotReachTheirReviewer) {
     writeFile(homePath(QStringLiteral("words.txt")), "0\tmerger\tLegal\tBob Unknown\tTrue\n"
                                                      "1\tfriday\tLegal\tbobexample.org\tTrue\n");
-    const Run imported = run({QStringLiteral("--import-words"), homePath(QStringLiteral("words.txt"))});
+    const ProcessRun imported = run({QStringLiteral("--import-words"), homePath(QStringLiteral("words.txt"))});
     EXPECT_EQ(imported.exitCode, 0);
     EXPECT_TRUE(imported.err.contains(QStringLiteral("warning: ") + homePath(QStringLiteral("words.txt")) +
                                       QStringLiteral(": the forward-to of \"merger\": \"Bob Unknown\" is not a mail "
@@ -122,7 +111,7 @@ TEST_F(AlertDeliveryTest, AlertsThatCannotReachTheirReviewer) {
               "EwLsFrom: a@example.org\r\nTo: b@example.org\r\nSubject: s\r\n\r\nthe merger\r\n");
     writeFile(homePath(QStringLiteral("archive/2.msg")),
               "EwLsFrom: a@example.org\r\nTo: b@example.org\r\nSubject: s\r\n\r\non friday\r\n");
-    Run r = runOnce();
+    ProcessRun r = runOnce();
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     QStringList sent = mails(QStringLiteral("outbox"));
     ASSERT_EQ(sent.size(), 2);
@@ -143,7 +132,7 @@ TEST_F(AlertDeliveryTest, AlertsThatCannotReachTheirReviewer) {
 
     // The default reviewer does not resolve either: the alerts are set aside, not counted, and the
     // file is still disposed of, once.
-    const Run setForward = run({QStringLiteral("--set"), QStringLiteral("MessageForwardTo=auditexample.org")});
+    const ProcessRun setForward = run({QStringLiteral("--set"), QStringLiteral("MessageForwardTo=auditexample.org")});
     EXPECT_EQ(setForward.exitCode, 0);
     EXPECT_TRUE(setForward.err.contains(QStringLiteral("warning: MessageForwardTo: \"auditexample.org\"")))
         << setForward.err.toStdString();
@@ -166,7 +155,7 @@ TEST_F(AlertDeliveryTest, AlertsThatCannotReachTheirReviewer) {
 
     // A valid address or a known name gives no warning.
     for (const char* good : {"MessageForwardTo=audit@example.org", "MessageForwardTo= Someone <someone@example.org>"}) {
-        const Run quiet = run({QStringLiteral("--set"), QString::fromUtf8(good)});
+        const ProcessRun quiet = run({QStringLiteral("--set"), QString::fromUtf8(good)});
         EXPECT_EQ(quiet.exitCode, 0) << good;
         EXPECT_TRUE(quiet.err.isEmpty()) << good << ": " << quiet.err.toStdString();
     }
@@ -190,7 +179,7 @@ TEST_F(AlertDeliveryTest, AnAlertInAnyLanguageFedBackIsNeverAlertedOn) {
                                    "Content-Transfer-Encoding: 8bit\r\n\r\n" +
                                    c.body;
         writeFile(homePath(QStringLiteral("archive/")) + QString::fromLatin1(c.name) + QStringLiteral(".msg"), message);
-        Run r = runOnce();
+        ProcessRun r = runOnce();
         ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err.toStdString();
         const QStringList sent = mails(QStringLiteral("outbox"));
         ASSERT_EQ(sent.size(), ++alerts) << c.name;

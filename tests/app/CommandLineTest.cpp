@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The command line, run as a real process against a temporary home directory.
 #include "config/modRegistry.h"
+#include "support/ProcessRun.h"
 #include "support/TalvoTest.h"
 
 #include <QDir>
@@ -11,12 +12,6 @@
 
 namespace talvo::test {
 namespace {
-
-struct ProcessRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
 
 class CommandLineTest : public TalvoTest {
 protected:
@@ -31,13 +26,7 @@ protected:
         e.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         p.setProcessEnvironment(e);
         p.start(program, arguments);
-        ProcessRun r;
-        if (!p.waitForFinished(60000))
-            return r;
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return finishProcess(p);
     }
     QTemporaryDir m_runtime;
 };

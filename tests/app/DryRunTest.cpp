@@ -2,6 +2,7 @@
 // talvo --check, run as a real process against a temporary home directory: the same answers as
 // a pass, and nothing changed.
 #include "support/HiddenWords.h"
+#include "support/ProcessRun.h"
 #include "support/TalvoTest.h"
 
 #include <QCryptographicHash>
@@ -20,27 +21,15 @@ namespace {
 
 const QByteArray kGatewayPrefix = QByteArray("\x01\x00\x07gateway-archive\xff", 19) + "EwLs";
 
-struct CheckRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
 class DryRunTest : public TalvoTest {
 protected:
-    CheckRun talvo(const QStringList& arguments) {
+    ProcessRun talvo(const QStringList& arguments) {
         QProcess p;
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         p.setProcessEnvironment(e);
         p.start(QStringLiteral(TALVO_BINARY), QStringList{QStringLiteral("--home"), home()} + arguments);
-        CheckRun r;
-        if (!p.waitForFinished(60000))
-            return r;
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return finishProcess(p);
     }
 
     // Every entry below `root` with its kind, mode, size, modification time, extended
@@ -85,7 +74,7 @@ protected:
         for (const HiddenWord& c : hiddenWordCases())
             rows += QStringLiteral("0\t%1\tLegal\tlegal@example.org\tTrue\n").arg(QString::fromUtf8(c.word));
         writeFile(homePath(QStringLiteral("rows.txt")), rows.toUtf8());
-        const CheckRun imported = talvo({QStringLiteral("--import-words"), homePath(QStringLiteral("rows.txt"))});
+        const ProcessRun imported = talvo({QStringLiteral("--import-words"), homePath(QStringLiteral("rows.txt"))});
         ASSERT_EQ(imported.exitCode, 0) << imported.err.toStdString();
         ASSERT_EQ(talvo({QStringLiteral("--set"), QStringLiteral("ProfileName=Local Outbox")}).exitCode, 0);
         ASSERT_TRUE(QDir().mkpath(homePath(QStringLiteral("mail"))));
@@ -105,7 +94,7 @@ TEST_F(DryRunTest, AnswersAsThePassDoesAndChangesNothing) {
             eml ? cases[i].message : kGatewayPrefix + cases[i].message);
     }
     const QStringList before = tree(home());
-    const CheckRun r = talvo({QStringLiteral("--check"), QStringLiteral("--json"), homePath(QStringLiteral("mail"))});
+    const ProcessRun r = talvo({QStringLiteral("--check"), QStringLiteral("--json"), homePath(QStringLiteral("mail"))});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(tree(home()), before) << "the dry run changed nothing";
 
@@ -143,10 +132,10 @@ TEST_F(DryRunTest, ExitStatusIsLikeGrep) {
         {"nothing given", {}, 2},
     };
     for (const auto& c : cases) {
-        const CheckRun r = talvo(QStringList{QStringLiteral("--check")} + c.paths);
+        const ProcessRun r = talvo(QStringList{QStringLiteral("--check")} + c.paths);
         EXPECT_EQ(r.exitCode, c.status) << c.name << ": " << r.err.toStdString();
     }
-    const CheckRun text = talvo({QStringLiteral("--check"), homePath(QStringLiteral("mail"))});
+    const ProcessRun text = talvo({QStringLiteral("--check"), homePath(QStringLiteral("mail"))});
     EXPECT_TRUE(text.out.contains(QStringLiteral("clean.eml: no word found"))) << text.out.toStdString();
     EXPECT_TRUE(text.out.contains(QStringLiteral("\"merger\" (critical) to legal@example.org")))
         << text.out.toStdString();
