@@ -110,7 +110,7 @@ public:
         if (!report.words.empty()) {
             if (TrimBlanks(gSettings.ProfileName).isEmpty())
                 report.noAlert = QStringLiteral("no mail profile is set");
-            else if (readMessage(file, eml).result != MessageLoad::Result::Loaded)
+            else if (MappedMessage(file, eml).result != MessageLoad::Result::Loaded)
                 report.noAlert = QStringLiteral("the file holds no archived message (no marker)");
         }
         return report;

@@ -554,9 +554,8 @@ namespace {
 
 // Opens a message file and finds where its mail text starts: with MessageFormat at Plain the
 // whole file, else right after the "EwLs" marker, or (with `wholeFileWithoutMarker`) the whole
-// file when it has no marker. With `copy` the mail text is copied into `bytes`; without, the open
-// file is kept in `file` for the parser to read.
-MessageLoad openMessage(const QString& fileName, bool wholeFileWithoutMarker, bool copy) {
+// file when it has no marker. The open file is kept in `file` for the parser to read.
+MessageLoad openMessage(const QString& fileName, bool wholeFileWithoutMarker) {
     FileDescriptor fd(::open(encodePath(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
         return {MessageLoad::Result::Unreadable, systemErrorText(errno), {}};
@@ -593,12 +592,10 @@ MessageLoad openMessage(const QString& fileName, bool wholeFileWithoutMarker, bo
     }
     if (start) {
         load.start = *start;
-        if (copy)
-            load.bytes = QByteArray(bytes + *start, static_cast<qsizetype>(size - *start));
         load.result = MessageLoad::Result::Loaded;
     }
     ::munmap(base, static_cast<size_t>(size));
-    if (load.result == MessageLoad::Result::Loaded && !copy)
+    if (load.result == MessageLoad::Result::Loaded)
         load.file = std::move(fd);
     return load;
 }
@@ -609,15 +606,11 @@ MessageLoad loadMessage(const QString& fileName) {
     if (!PathExists(fileName))
         return {MessageLoad::Result::Unreadable, QStringLiteral("the file is gone"), {}};
     gLastLoadedFile = fileName;
-    return openMessage(fileName, false, false);
-}
-
-MessageLoad readMessage(const QString& fileName, bool wholeFileWithoutMarker) {
-    return openMessage(fileName, wholeFileWithoutMarker, true);
+    return openMessage(fileName, false);
 }
 
 MappedMessage::MappedMessage(const QString& fileName, bool wholeFileWithoutMarker) {
-    MessageLoad load = openMessage(fileName, wholeFileWithoutMarker, false);
+    MessageLoad load = openMessage(fileName, wholeFileWithoutMarker);
     result = load.result;
     reason = std::move(load.reason);
     if (result != MessageLoad::Result::Loaded)

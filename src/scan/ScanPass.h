@@ -126,18 +126,12 @@ struct MessageLoad {
     // copied: the parser reads it from the file (ParsedMessage::decodeFile).
     FileDescriptor file;
     qint64 start = 0;
-    QByteArray bytes{}; // readMessage only: a copy of the mail text
 };
 MessageLoad loadMessage(const QString& fileName);
 
-// Reads the message of a file as loadMessage does into `bytes`, keeping no file open and leaving
-// the last loaded file alone; with `wholeFileWithoutMarker` a file without the marker is a message
-// in full (a plain .eml file).
-MessageLoad readMessage(const QString& fileName, bool wholeFileWithoutMarker = false);
-
-// The mail text of a file as readMessage finds it, mapped for reading instead of copied (a
-// message costs no heap for it); `bytes` stays valid while the object lives. The last loaded
-// file is left alone.
+// The mail text of a file as loadMessage finds it, mapped for reading (a message costs no heap
+// for it); `bytes` stays valid while the object lives. With `wholeFileWithoutMarker` a file
+// without the marker is a message in full (a plain .eml file). The last loaded file is left alone.
 class MappedMessage {
 public:
     MappedMessage(const QString& fileName, bool wholeFileWithoutMarker);

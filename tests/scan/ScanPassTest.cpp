@@ -490,11 +490,6 @@ TEST_F(ScanPassTest, MappedMessageShowsTheMailTextWithoutLoadingIt) {
         EXPECT_EQ(mapped.result, c.result);
         EXPECT_EQ(mapped.bytes().toByteArray(), c.text);
         EXPECT_EQ(mapped.reason.isEmpty(), c.result != MessageLoad::Result::Unreadable) << mapped.reason.toStdString();
-        if (c.result == MessageLoad::Result::Loaded) {
-            const MessageLoad copied = readMessage(path, c.wholeFileWithoutMarker);
-            EXPECT_EQ(copied.result, MessageLoad::Result::Loaded);
-            EXPECT_EQ(copied.bytes, c.text) << "the same text as the copy";
-        }
     }
     EXPECT_EQ(MappedMessage(homePath(QStringLiteral("in/missing.msg")), true).result, MessageLoad::Result::Unreadable);
     gSettings.MessageFormat = MessageFileFormat::Plain;
