@@ -2,8 +2,11 @@
 #include "outside/RegistryObject.h"
 
 #include <QFile>
-#include <QIODevice>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
 #include <QStringDecoder>
+#include <unistd.h>
 
 namespace talvo {
 namespace {
@@ -60,7 +63,10 @@ QString unescapeText(QStringView text) {
         QChar c = text[i];
         if (c == QLatin1Char('\\') && i + 1 < text.size()) {
             const QChar n = text[++i];
-            c = n == QLatin1Char('r') ? QChar(u'\r') : n == QLatin1Char('n') ? QChar(u'\n') : n == QLatin1Char('t') ? QChar(u'\t') : n;
+            c = n == QLatin1Char('r')   ? QChar(u'\r')
+                : n == QLatin1Char('n') ? QChar(u'\n')
+                : n == QLatin1Char('t') ? QChar(u'\t')
+                                        : n;
         }
         out += c;
     }
@@ -99,13 +105,9 @@ QStringView trimEnd(QStringView text) {
     return text.left(end);
 }
 
-bool readStore(QIODevice& device, QSettings::SettingsMap& map) {
-    return !parseStoreText(device.readAll(), &map);
-}
-
 } // namespace
 
-std::optional<StoreProblem> parseStoreText(const QByteArray& bytes, QSettings::SettingsMap* map) {
+std::optional<StoreProblem> parseStoreText(const QByteArray& bytes, StoreValues* map) {
     QString prefix;
     int number = 0;
     for (qsizetype start = 0; start <= bytes.size();) {
@@ -154,12 +156,12 @@ std::optional<StoreProblem> parseStoreText(const QByteArray& bytes, QSettings::S
 
 namespace {
 
-bool writeStore(QIODevice& device, const QSettings::SettingsMap& map) {
+QByteArray storeText(const StoreValues& values) {
     // The map is sorted by key, so the values of one key follow each other.
     QString text;
     QString current;
     bool first = true;
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
         const qsizetype cut = it.key().lastIndexOf(QLatin1Char('/'));
         const QString group = cut < 0 ? QString() : it.key().left(cut);
         const QString name = it.key().mid(cut + 1);
@@ -172,25 +174,27 @@ bool writeStore(QIODevice& device, const QSettings::SettingsMap& map) {
             current = group;
             first = false;
         }
-        text += escapeText(name, true) + QLatin1Char('=') + escapeText(it.value().toString(), false) +
-                QLatin1Char('\n');
+        text += escapeText(name, true) + QLatin1Char('=') + escapeText(it.value(), false) + QLatin1Char('\n');
     }
-    const QByteArray bytes = text.toUtf8();
-    return device.write(bytes) == bytes.size();
+    return text.toUtf8();
 }
 
-QSettings::Format storeFormat() {
-    static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("ini"), readStore, writeStore);
-    return format;
+// What the file holds now: its values, or nothing when it exists but cannot be read or parsed.
+std::optional<StoreValues> readValues(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.exists() ? std::nullopt : std::optional<StoreValues>(StoreValues());
+    StoreValues values;
+    if (parseStoreText(file.readAll(), &values) || file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return values;
 }
 
 } // namespace
 
 // ---- RegistryObject -------------------------------------------------------------------------
 
-RegistryObject::RegistryObject(const QString& iniFile)
-    : m_fileName(iniFile), m_settings(iniFile, storeFormat()) {
-    m_settings.setFallbacksEnabled(false);
+RegistryObject::RegistryObject(const QString& iniFile) : m_fileName(iniFile) {
     // The software keys of the machine and of the user exist from the start, as on any system.
     m_addedKeys.insert(QStringLiteral("HKEY_LOCAL_MACHINE/Software"));
     m_addedKeys.insert(QStringLiteral("HKEY_CURRENT_USER/Software"));
@@ -207,17 +211,21 @@ std::optional<QString> RegistryObject::groupOf(const QString& keyPath) {
     return parts.join(QLatin1Char('/'));
 }
 
-bool RegistryObject::keyExists(const QString& group) {
+bool RegistryObject::keyExists(const QString& group) const {
     if (!group.contains(QLatin1Char('/')) || m_addedKeys.count(group))
         return true;
-    const int cut = static_cast<int>(group.lastIndexOf(QLatin1Char('/')));
-    m_settings.beginGroup(group.left(cut));
-    const bool found = m_settings.childGroups().contains(group.mid(cut + 1));
-    m_settings.endGroup();
-    return found;
+    // A key the file knows holds a value somewhere below it.
+    const QString prefix = group + QLatin1Char('/');
+    const auto it = m_values.lowerBound(prefix);
+    return it != m_values.cend() && it.key().startsWith(prefix);
 }
 
-void RegistryObject::refresh() { m_settings.sync(); }
+void RegistryObject::refresh() {
+    m_values = readValues(m_fileName).value_or(StoreValues());
+    for (auto it = m_unsaved.cbegin(); it != m_unsaved.cend(); ++it)
+        if (!m_values.contains(it.key()))
+            m_values.insert(it.key(), it.value());
+}
 
 std::optional<StoreProblem> RegistryObject::fileProblem() const {
     QFile file(m_fileName);
@@ -226,9 +234,28 @@ std::optional<StoreProblem> RegistryObject::fileProblem() const {
     return parseStoreText(file.readAll(), nullptr);
 }
 
-bool RegistryObject::save() {
-    m_settings.sync();
-    return m_settings.status() == QSettings::NoError;
+bool RegistryObject::update(const std::function<bool(StoreValues&)>& change) {
+    // A file that is there but may not be written is not replaced behind its owner's back.
+    const QByteArray name = QFile::encodeName(m_fileName);
+    if (QFileInfo::exists(m_fileName) && ::access(name.constData(), W_OK) != 0)
+        return false;
+    // The same lock file as every earlier version of this program takes around its writes.
+    QLockFile lock(m_fileName + QStringLiteral(".lock"));
+    if (!lock.lock())
+        return false;
+    auto values = readValues(m_fileName);
+    if (!values)
+        return false;
+    m_values = *values;
+    if (!change(*values))
+        return false;
+    QSaveFile out(m_fileName);
+    out.setDirectWriteFallback(false);
+    const QByteArray text = storeText(*values);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
+        return false;
+    m_values = std::move(*values);
+    return true;
 }
 
 std::optional<RegistryKey> RegistryObject::openKey(const QString& path) {
@@ -264,56 +291,68 @@ std::optional<RegistryKey> RegistryKey::subkey(const QString& name) const {
 
 QStringList RegistryKey::subkeyNames() const {
     m_registry->refresh();
-    QSettings& s = m_registry->m_settings;
-    s.beginGroup(m_path);
-    QStringList names = s.childGroups();
-    s.endGroup();
     const QString prefix = m_path + QLatin1Char('/');
-    for (const QString& added : m_registry->m_addedKeys) {
-        if (added.startsWith(prefix)) {
-            const QString name = added.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
-            if (!names.contains(name))
-                names.append(name);
-        }
-    }
+    QStringList names;
+    auto addName = [&](const QString& below) {
+        const qsizetype cut = below.indexOf(QLatin1Char('/'));
+        if (cut > 0 && !names.contains(below.left(cut)))
+            names.append(below.left(cut));
+    };
+    const StoreValues& values = m_registry->m_values;
+    for (auto it = values.lowerBound(prefix); it != values.cend() && it.key().startsWith(prefix); ++it)
+        addName(it.key().mid(prefix.size()));
+    for (const QString& added : m_registry->m_addedKeys)
+        if (added.startsWith(prefix))
+            addName(added.mid(prefix.size()) + QLatin1Char('/'));
     return names;
 }
 
 bool RegistryKey::addValue(const QString& name, const QString& value, qint32 type) {
-    if (type != 1 || !validName(name) || m_registry->fileProblem())
+    if (type != 1 || !validName(name))
         return false;
-    m_registry->refresh();
-    QSettings& s = m_registry->m_settings;
     const QString key = m_path + QLatin1Char('/') + name;
-    if (s.contains(key))
-        return false;
-    s.setValue(key, value);
-    return m_registry->save();
+    bool present = false;
+    const bool saved = m_registry->update([&](StoreValues& values) {
+        present = values.contains(key);
+        if (!present)
+            values.insert(key, value);
+        return !present;
+    });
+    if (!saved && !present && !m_registry->m_unsaved.contains(key)) {
+        m_registry->m_unsaved.insert(key, value);
+        m_registry->m_values.insert(key, value);
+    }
+    return saved;
 }
 
 std::optional<QString> RegistryKey::value(const QString& name) const {
     if (!validName(name))
         return std::nullopt;
     m_registry->refresh();
-    const QVariant v = m_registry->m_settings.value(m_path + QLatin1Char('/') + name);
-    if (!v.isValid())
+    const auto it = m_registry->m_values.constFind(m_path + QLatin1Char('/') + name);
+    if (it == m_registry->m_values.cend())
         return std::nullopt;
-    return v.toString();
+    return *it;
 }
 
 bool RegistryKey::setValue(const QString& name, const QString& value) {
-    if (!validName(name) || m_registry->fileProblem())
+    if (!validName(name))
         return false;
-    m_registry->m_settings.setValue(m_path + QLatin1Char('/') + name, value);
-    return m_registry->save();
+    const QString key = m_path + QLatin1Char('/') + name;
+    return m_registry->update([&](StoreValues& values) {
+        values.insert(key, value);
+        return true;
+    });
 }
 
 QStringList RegistryKey::valueNames() const {
     m_registry->refresh();
-    QSettings& s = m_registry->m_settings;
-    s.beginGroup(m_path);
-    QStringList names = s.childKeys();
-    s.endGroup();
+    const QString prefix = m_path + QLatin1Char('/');
+    QStringList names;
+    const StoreValues& values = m_registry->m_values;
+    for (auto it = values.lowerBound(prefix); it != values.cend() && it.key().startsWith(prefix); ++it)
+        if (!it.key().mid(prefix.size()).contains(QLatin1Char('/')))
+            names.append(it.key().mid(prefix.size()));
     return names;
 }
 

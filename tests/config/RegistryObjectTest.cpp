@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace talvo::test {
 namespace {
@@ -80,7 +82,8 @@ TEST_F(RegistryObjectTest, FileReadsLikeAnExportedKey) {
     auto base = reg.openKey(QStringLiteral("\\HKEY_LOCAL_MACHINE\\Software"));
     ASSERT_TRUE(base);
     base->addSubkey(QStringLiteral("Vendor"));
-    ASSERT_TRUE(base->subkey(QStringLiteral("Vendor"))->setValue(QStringLiteral("ScanInterval"), QStringLiteral("600")));
+    ASSERT_TRUE(
+        base->subkey(QStringLiteral("Vendor"))->setValue(QStringLiteral("ScanInterval"), QStringLiteral("600")));
     const QByteArray text = readFile(file());
     EXPECT_TRUE(text.contains("[HKEY_LOCAL_MACHINE\\Software\\Vendor]\nScanInterval=600\n")) << text.constData();
 }
@@ -167,6 +170,35 @@ TEST_F(RegistryObjectTest, ChangesOfAnotherObjectAreSeenAndKept) {
     auto c = third.openKey(QStringLiteral("\\HKEY_LOCAL_MACHINE\\Software"));
     EXPECT_EQ(c->value(QStringLiteral("One")), QStringLiteral("1"));
     EXPECT_EQ(c->value(QStringLiteral("Two")), QStringLiteral("2"));
+}
+
+// Another writer (a peer, or a hand edit) can change a value for one of the same length within
+// the file system's time-stamp granularity: size and time then look unchanged. Neither a read
+// nor the next write may go by them and lose that change.
+TEST_F(RegistryObjectTest, AChangeThatKeepsSizeAndTimeIsSeenAndKept) {
+    RegistryObject reg(file());
+    auto base = reg.openKey(QStringLiteral("\\HKEY_LOCAL_MACHINE\\Software"));
+    ASSERT_TRUE(base);
+    ASSERT_TRUE(base->setValue(QStringLiteral("Total"), QStringLiteral("13")));
+    ASSERT_EQ(base->value(QStringLiteral("Total")), QStringLiteral("13"));
+
+    const QByteArray name = QFile::encodeName(file());
+    struct stat before {};
+    ASSERT_EQ(::stat(name.constData(), &before), 0);
+    QByteArray text = readFile(file());
+    ASSERT_TRUE(text.contains("Total=13"));
+    text.replace("Total=13", "Total=14");
+    writeFile(file(), text);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+
+    EXPECT_EQ(base->value(QStringLiteral("Total")), QStringLiteral("14"));
+    ASSERT_TRUE(base->setValue(QStringLiteral("Other"), QStringLiteral("x")));
+    RegistryObject fresh(file());
+    auto again = fresh.openKey(QStringLiteral("\\HKEY_LOCAL_MACHINE\\Software"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->value(QStringLiteral("Total")), QStringLiteral("14"));
+    EXPECT_EQ(again->value(QStringLiteral("Other")), QStringLiteral("x"));
 }
 
 TEST_F(RegistryObjectTest, UnwritableFileFailsTheWrite) {
