@@ -364,6 +364,7 @@ void ScanPass::SearchMessages(QString& path) {
     gWordsFound = 0;
     // What was loaded for an earlier directory or pass is never taken for a file of this one.
     mLastExaminedFile.clear();
+    mLastFileWithoutMessage.clear();
     gLastLoadedFile.clear();
     const int count = listedEntryCount();
     if (m_outcome.size() < static_cast<std::size_t>(count) + 1)
@@ -527,6 +528,15 @@ ScanPass::Examined ScanPass::examine(const QString& fileName, QString& forwardTo
             // Nothing was loaded for this file: a further hit in it must not reuse the message
             // of another file.
             mLastExaminedFile.clear();
+            // Said once, at the file's first hit: plain message files in a directory read as
+            // gateway archives are otherwise passed over without a trace.
+            if (fileName != mLastFileWithoutMessage) {
+                mLastFileWithoutMessage = fileName;
+                logDiagnostic(QStringLiteral("%1 holds a word but no archived message (no \"EwLs\" marker): no alert "
+                                             "was sent for it. If the directory holds plain message files, set "
+                                             "MessageFormat to Plain.")
+                                  .arg(fileName));
+            }
         }
         return Examined::Sent;
     } catch (const std::exception& e) {

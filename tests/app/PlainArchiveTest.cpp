@@ -159,12 +159,27 @@ TEST_F(PlainArchiveTest, StopSignalInAPassHandsBackWhatWasNotAudited) {
     EXPECT_EQ(outbox().size(), kFiles) << "the rest is alerted on once by the next run, nothing twice";
 }
 
-TEST_F(PlainArchiveTest, GatewayFormatStillIgnoresPlainFiles) {
+TEST_F(PlainArchiveTest, GatewayFormatStillIgnoresPlainFilesButSaysSo) {
     set(QStringLiteral("MessageFormat=Gateway"));
-    writeFile(homePath(QStringLiteral("archive/a.eml")), plainMessage("Takeover", "about the merger"));
-    runOnce();
+    writeFile(homePath(QStringLiteral("words.txt")), "0\tmerger\tLegal\tlegal@example.org\tTrue\n"
+                                                     "0\tbudget\tFinance\tfinance@example.org\tTrue\n");
+    QProcess import;
+    start(import, {QStringLiteral("--import-words"), homePath(QStringLiteral("words.txt"))});
+    ASSERT_TRUE(import.waitForFinished(60000));
+    ASSERT_EQ(import.exitCode(), 0);
+    writeFile(homePath(QStringLiteral("archive/a.eml")), plainMessage("Takeover", "about the merger and its budget"));
+
+    QProcess p;
+    start(p, {QStringLiteral("--headless"), QStringLiteral("/AUTO")});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
     EXPECT_TRUE(outbox().isEmpty()) << "no marker, no alert";
     EXPECT_EQ(entries(QStringLiteral("held")), QStringList{QStringLiteral("a.eml")});
+    EXPECT_EQ(err.count(QStringLiteral("a.eml holds a word but no archived message")), 1)
+        << "said once for the file, not once per word\n"
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("set MessageFormat to Plain"))) << err.toStdString();
 }
 
 } // namespace
