@@ -129,8 +129,9 @@ StartupResult InitializeGlobals() {
 
     if (gSettings.SendLogEvents)
         StartActivityLog();
-    // A hand-edited key that the program does not know would be ignored without a word.
-    storeFindings << unknownSettingKeys();
+    // A hand-edited key that the program does not know, or a value it would not take from --set,
+    // would otherwise go by without a word.
+    storeFindings << unknownSettingKeys() << loaded.notes;
     for (const QString& finding : storeFindings) {
         std::fprintf(stderr, "talvo: %s\n", finding.toUtf8().constData());
         if (eventLogStarted())

@@ -426,6 +426,7 @@ SettingsLoadResult LoadSettings(StoreAccess access) {
         const QString text = access == StoreAccess::ReadOnly
                                  ? storedValue(options, key).value_or(def.defaultText)
                                  : ReadSetting(options, key, def.defaultText);
+        const qsizetype problemsBefore = result.problems.size();
         auto problem = [&](const char* kind) {
             result.problems << QStringLiteral("The setting %1 holds \"%2\", which is not %3; the default is used.")
                                    .arg(key, text, QString::fromLatin1(kind));
@@ -466,6 +467,11 @@ SettingsLoadResult LoadSettings(StoreAccess access) {
                 }
             },
             def.field);
+        if (result.problems.size() == problemsBefore)
+            if (const QString refused = settingValueProblem(key, text); !refused.isEmpty())
+                result.notes << QStringLiteral("The setting %1 holds \"%2\", which should be %3; it is used as it "
+                                               "reads. Correct it with: talvo --set %1=VALUE")
+                                    .arg(key, text, refused);
     }
     return result;
 }

@@ -119,6 +119,9 @@ QString keepStoreAside();
 // written: a missing value reads as its default and the store file is neither created nor changed.
 struct SettingsLoadResult {
     QStringList problems;
+    // Values that load but that --set would refuse (a hand edit such as ScanInterval=0, a
+    // fraction, True for a number): they are used as they read, and named here.
+    QStringList notes;
     bool ok() const { return problems.isEmpty(); }
 };
 enum class StoreAccess { CreateMissing, ReadOnly };

@@ -151,12 +151,14 @@ TEST_F(CommandLineTest, SetRefusesWhatTheKeyCannotHoldWithTheReason) {
     }
 }
 
-// A store edited by hand: blanks around '=' are read, unknown keys and keys in the wrong letter
-// case are named at start-up on stderr and in the log.
+// A store edited by hand: blanks around '=' are read; unknown keys, keys in the wrong letter case
+// and values that --set would refuse are named at start-up on stderr and in the log.
 TEST_F(CommandLineTest, HandEditedStoreIsReadAndItsUnknownKeysAreReported) {
     writeFile(homePath(QStringLiteral("talvo.ini")),
               "[HKEY_LOCAL_MACHINE\\Software\\Varnholt Group, Inc.\\Varnholt TALVO 1.0\\TALVO-Options]\n"
               "ScanInterval = 90\n"
+              "ClaimTimeout = 90.5\n"
+              "ShowQuickStart=True\n"
               "MessageForwardTo =  audit@example.org\n"
               "messageSubject=Hit\n"
               "Colour=blue\n");
@@ -166,10 +168,16 @@ TEST_F(CommandLineTest, HandEditedStoreIsReadAndItsUnknownKeysAreReported) {
                 r.err.contains(QStringLiteral("Did you mean MessageSubject?")))
         << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("unknown key \"Colour\""))) << r.err.toStdString();
+    for (const char* refused : {"The setting ClaimTimeout holds \"90.5\", which should be a whole number",
+                                "The setting ShowQuickStart holds \"True\", which should be a whole number from 0 to 1"})
+        EXPECT_TRUE(r.err.contains(QLatin1String(refused))) << refused << "\n" << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("talvo --set ClaimTimeout=VALUE"))) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("The setting ScanInterval"))) << "90 is a good value";
     const QByteArray log = readFile(homePath(QStringLiteral("talvo.log")));
     if (!QFileInfo::exists(QStringLiteral("/dev/log"))) {
         EXPECT_TRUE(log.contains("unknown key \"messageSubject\"")) << log.constData();
         EXPECT_TRUE(log.contains("unknown key \"Colour\"")) << log.constData();
+        EXPECT_TRUE(log.contains("The setting ClaimTimeout holds \"90.5\"")) << log.constData();
     }
     EXPECT_EQ(talvo({QStringLiteral("--get"), QStringLiteral("ScanInterval")}).out, QStringLiteral("90\n"));
     EXPECT_EQ(talvo({QStringLiteral("--get"), QStringLiteral("MessageForwardTo")}).out,
