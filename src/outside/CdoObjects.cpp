@@ -30,6 +30,11 @@ public:
     MailProfile profile;
     std::unique_ptr<MailTransport> transport;
     mailsupport::MessageBuilder builder;
+    // Set when a message (or the queue's oldest) could not be delivered for a fault of the server
+    // or the profile, not of the message: the session's further messages go straight to the queue
+    // instead of each waiting for the same time-out, until the queue is tried again (before the
+    // next pass, or at the next logon).
+    QString deliveryHeldFor;
 };
 
 namespace {
@@ -253,9 +258,15 @@ void MapiMessage::Send(bool) {
         throw CdoError(kMapiNotFound, QStringLiteral("The message has no resolved recipient."));
 
     const QByteArray message = compose(to.join(QStringLiteral(", ")));
-    const TransportResult sent = m_session->transport->deliver(message);
+    const bool held = !m_session->deliveryHeldFor.isEmpty();
+    const TransportResult sent =
+        held ? TransportResult::failure(QStringLiteral("not tried: the previous message could not be sent either, ") +
+                                        m_session->deliveryHeldFor)
+             : m_session->transport->deliver(message);
     if (sent.ok)
         return;
+    if (!held && !sent.permanent)
+        m_session->deliveryHeldFor = sent.error;
     // Not delivered now: the message waits, complete, for the next logon.
     const auto kept = m_session->queue().enqueue(message);
     if (!kept)
@@ -337,12 +348,14 @@ void MapiSession::Logon(const QString& profileName, const std::optional<QString>
     s.profile = *profile;
     s.transport = std::move(made.transport);
     s.loggedOn = true;
-    s.queue().flush(*s.transport);
+    s.deliveryHeldFor.clear();
+    s.queue().flush(*s.transport, &s.deliveryHeldFor);
 }
 
 int MapiSession::flushQueue() {
     m_state->requireLogon();
-    return m_state->queue().flush(*m_state->transport);
+    m_state->deliveryHeldFor.clear();
+    return m_state->queue().flush(*m_state->transport, &m_state->deliveryHeldFor);
 }
 
 QString MapiSession::Name() const {

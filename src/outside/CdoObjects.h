@@ -143,8 +143,10 @@ public:
     void Update();
     // Hands the message to the profile's transport. When the transport refuses it or cannot be
     // reached, the complete message waits in the queue for the next logon (and this counts as
-    // sent); throws only when the message cannot even be kept (no resolved recipient, queue not
-    // writable, session logged off).
+    // sent). After a fault of the server or the profile, the session's further messages are not
+    // tried but queued at once, until flushQueue or the next logon tries the queue again: a server
+    // that does not answer costs one time-out per pass, not one per alert. Throws only when the
+    // message cannot even be kept (no resolved recipient, queue not writable, session logged off).
     void Send(bool showDialog = false);
     // Keeps the complete message, without recipient, in failed/ of the queue folder, where no
     // flush sends it (for mail whose every address failed to resolve). Returns the file's path;

@@ -59,7 +59,7 @@ QStringList MailQueue::pending() const {
     return paths;
 }
 
-int MailQueue::flush(MailTransport& transport) {
+int MailQueue::flush(MailTransport& transport, QString* stoppedBy) {
     if (!QFileInfo(m_directory).isDir())
         return 0;
     // Two processes flushing at once would send the same messages twice; the second one leaves
@@ -114,6 +114,8 @@ int MailQueue::flush(MailTransport& transport) {
             logDiagnostic(QStringLiteral("Queued mail waits for the next attempt (%1 in %2): %3")
                               .arg(pending().size())
                               .arg(m_directory, result.error));
+            if (stoppedBy)
+                *stoppedBy = result.error;
             break;
         }
     }

@@ -149,9 +149,10 @@ public:
     // Keeps a message that cannot be sent at all in failed/ of the queue folder (never sent, never
     // deleted); returns the file's path, or nothing when it could not be written.
     std::optional<QString> setAside(const QByteArray& message);
-    // Delivers what waits, oldest first, stopping at the first failure that is not permanent.
-    // Returns how many were delivered (0 when another process is flushing this queue).
-    int flush(MailTransport& transport);
+    // Delivers what waits, oldest first, stopping at the first failure that is not permanent
+    // (its error then goes to `stoppedBy`, when given). Returns how many were delivered (0 when
+    // another process is flushing this queue).
+    int flush(MailTransport& transport, QString* stoppedBy = nullptr);
     // The paths of the waiting messages, oldest first.
     QStringList pending() const;
 

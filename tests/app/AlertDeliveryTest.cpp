@@ -10,6 +10,12 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <atomic>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace talvo::test {
 namespace {
@@ -64,6 +70,83 @@ TEST_F(AlertDeliveryTest, ServerDownForTheFirstRunUpForTheSecond) {
     EXPECT_TRUE(mails(QStringLiteral("queue")).isEmpty());
     EXPECT_TRUE(parsesWithoutDefects(spool + QStringLiteral("/") +
                                      QDir(spool).entryList({QStringLiteral("*.eml")}, QDir::Files).value(0)));
+}
+
+// A server that takes every connection and answers it "421" (busy, try later) at once: a real
+// TCP peer that counts how often the program came.
+class BusyServer {
+public:
+    BusyServer() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_fd, 16) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd p{m_fd, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0)
+                    continue;
+                const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0)
+                    continue;
+                ++m_connections;
+                static const char kBusy[] = "421 4.3.2 The test server is busy, try again later\r\n";
+                [[maybe_unused]] const ssize_t n = ::send(client, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+    }
+    ~BusyServer() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    quint16 port() const { return m_port; }
+    int connections() const { return m_connections; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connections{0};
+    std::thread m_thread;
+};
+
+// After one alert finds the server unable to take it, the rest of the pass's alerts wait in the
+// queue without each trying (and, with a server that does not answer, waiting for) it again.
+TEST_F(AlertDeliveryTest, AServerThatCannotTakeMailIsTriedOncePerPassNotOncePerAlert) {
+    BusyServer server;
+    ASSERT_NE(server.port(), 0);
+    writeFile(homePath(QStringLiteral("profiles.ini")),
+              QStringLiteral("[Company Mail]\nTransport=smtp\nUrl=smtp://127.0.0.1:%1\nSecurity=none\n"
+                             "From=TALVO <talvo@example.org>\n")
+                  .arg(server.port())
+                  .toUtf8());
+    set(QStringLiteral("ProfileName=Company Mail"));
+    for (int i = 1; i <= 4; ++i)
+        writeFile(homePath(QStringLiteral("archive/%1.msg").arg(i)),
+                  "EwLsFrom: a@example.org\r\nTo: b@example.org\r\nSubject: s\r\n\r\nthe merger\r\n");
+
+    const ProcessRun first = runOnce();
+    EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
+    EXPECT_TRUE(files(QStringLiteral("archive")).isEmpty());
+    EXPECT_EQ(mails(QStringLiteral("queue")).size(), 4) << "every alert waits: " << first.err.toStdString();
+    EXPECT_EQ(server.connections(), 1) << first.err.toStdString();
+    EXPECT_EQ(first.err.count(QStringLiteral("not tried: the previous message could not be sent either")), 3)
+        << first.err.toStdString();
+
+    // The next run tries the queue once, finds the server still busy, and leaves all four waiting.
+    const ProcessRun second = runOnce();
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    EXPECT_EQ(mails(QStringLiteral("queue")).size(), 4);
+    EXPECT_EQ(server.connections(), 2);
 }
 
 TEST_F(AlertDeliveryTest, AProfileNameThatNamesNoProfileRefusesTheRun) {

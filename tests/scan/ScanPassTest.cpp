@@ -710,7 +710,9 @@ TEST_F(ScanPassTest, AFileWhoseAlertCanBeNeitherSentNorQueuedStays) {
     EXPECT_EQ(ReadSetting(QStringLiteral("TALVO-Options"), QStringLiteral("TotalNumberOfWordsFound"), 0),
               QStringLiteral("0"));
 
+    // As a run does before each further pass: the queue is tried again, and with it delivery.
     outboxLocked.reset();
+    MailSession.session->flushQueue();
     m_pass.RunScanPass();
     LogoffSession();
     EXPECT_TRUE(files("in").isEmpty());
