@@ -66,7 +66,8 @@ int runStart(const CommandLineOptions& options, QTextStream& out, QTextStream& e
     }
     const StartupResult started = beginStartup(options.positional);
     if (started.storeRefused) {
-        err << "talvo: the program did not start: its settings store cannot be read\n";
+        err << "talvo: the program did not start: its settings store cannot be read. Mend the file (or remove it "
+               "to start with the default settings); until then every start stops here.\n";
         err.flush();
         removeWorkDirectory();
         return 1;

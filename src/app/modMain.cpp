@@ -103,15 +103,20 @@ StartupResult InitializeGlobals() {
 
     QStringList storeFindings;
     if (const auto bad = checkSettingsStore()) {
-        const QString aside = keepStoreAside();
+        // The file stays where it is until the defaults are agreed to: a start that is refused
+        // (headless, or "No") leaves it for the administrator to mend, and the next start refuses
+        // again instead of going on with the defaults.
+        const QString aside = keepStoreCopy();
         QString text = bad->problem + QLatin1Char('\r');
-        text += aside.isEmpty() ? QStringLiteral("It could not be kept aside and is left as it is.")
+        text += aside.isEmpty() ? QStringLiteral("No copy of it could be kept; it is left as it is.")
                                 : QStringLiteral("It was kept unchanged as %1.").arg(aside);
         // The question itself reports the problem (headless: on stderr, answered no).
         const bool agreed =
-            !aside.isEmpty() && appDialogs().messageBox({text + QStringLiteral("\r\rStart with the default settings?"),
-                                                         MsgBoxButtons::YesNo, MsgBoxIcon::Exclamation,
-                                                         QString::fromLatin1(kProgramTitle)}) == MsgBoxAnswer::Yes;
+            !aside.isEmpty() &&
+            appDialogs().messageBox({text + QStringLiteral("\r\rStart with the default settings?"),
+                                     MsgBoxButtons::YesNo, MsgBoxIcon::Exclamation,
+                                     QString::fromLatin1(kProgramTitle)}) == MsgBoxAnswer::Yes &&
+            setStoreAside(aside);
         if (!agreed) {
             result.storeRefused = true;
             return result;

@@ -3,8 +3,10 @@
 
 #include "common/AppContext.h"
 #include "outside/EventLog.h"
+#include "outside/FileDescriptor.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -385,17 +387,70 @@ std::optional<StoreCheck> checkSettingsStore() {
     return check;
 }
 
-QString keepStoreAside() {
+namespace {
+
+// A free name "talvo.ini.bad-<UTC time>" beside the settings file.
+QString asideName() {
     const QString file = registryObject().fileName();
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     QString aside = file + QStringLiteral(".bad-") + stamp;
     for (int n = 1; QFileInfo::exists(aside); ++n)
         aside = file + QStringLiteral(".bad-") + stamp + QLatin1Char('-') + QString::number(n);
+    return aside;
+}
+
+std::optional<QByteArray> fileBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+} // namespace
+
+QString keepStoreAside() {
+    const QString file = registryObject().fileName();
+    const QString aside = asideName();
     // A rename keeps the file as it was, byte for byte; it never replaces another file.
     if (::renameat2(AT_FDCWD, QFile::encodeName(file).constData(), AT_FDCWD, QFile::encodeName(aside).constData(),
                     RENAME_NOREPLACE) != 0)
         return QString();
     return aside;
+}
+
+QString keepStoreCopy() {
+    const QString file = registryObject().fileName();
+    const auto bytes = fileBytes(file);
+    if (!bytes)
+        return QString();
+    const QFileInfo info(file);
+    for (const QFileInfo& earlier :
+         info.dir().entryInfoList({info.fileName() + QStringLiteral(".bad-*")}, QDir::Files | QDir::Hidden, QDir::Name))
+        if (earlier.size() == bytes->size() && fileBytes(earlier.filePath()) == bytes)
+            return earlier.filePath();
+    const QString copy = asideName();
+    const FileDescriptor fd(::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid())
+        return QString();
+    if (!writeAll(fd.get(), bytes->constData(), static_cast<size_t>(bytes->size())) || ::fsync(fd.get()) != 0) {
+        ::unlink(QFile::encodeName(copy).constData());
+        return QString();
+    }
+    return copy;
+}
+
+bool setStoreAside(const QString& copy) {
+    const QString file = registryObject().fileName();
+    const auto now = fileBytes(file);
+    if (!now)
+        return !QFileInfo::exists(file);
+    if (now == fileBytes(copy))
+        return ::unlink(QFile::encodeName(file).constData()) == 0 || errno == ENOENT;
+    // Changed since the copy was made: kept as it is now, too.
+    return !keepStoreAside().isEmpty();
 }
 
 namespace {

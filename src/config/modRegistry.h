@@ -113,6 +113,16 @@ std::optional<StoreCheck> checkSettingsStore();
 // store can start; returns the new name, or empty when the rename failed.
 QString keepStoreAside();
 
+// Leaves the unreadable settings file where it is and keeps a copy of it beside it,
+// "talvo.ini.bad-<UTC time>", unless such a copy with the same bytes is there already (a start
+// refused again and again keeps one copy). Returns the copy's name, or empty when none was made.
+QString keepStoreCopy();
+
+// Clears the way for a start with the defaults once the file was copied to `copy`: the file is
+// removed when it still holds the copy's bytes, else (edited meanwhile) renamed aside as it is
+// now. False when it could not be moved out of the way.
+bool setStoreAside(const QString& copy);
+
 // Loads every setting into gSettings (creating missing values with their defaults). A stored
 // value that does not convert to its field's type leaves the field at its default and is named
 // in the result; the stored text itself is left alone. With StoreAccess::ReadOnly nothing is

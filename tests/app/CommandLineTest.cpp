@@ -185,7 +185,8 @@ TEST_F(CommandLineTest, HandEditedStoreIsReadAndItsUnknownKeysAreReported) {
 }
 
 // A store that cannot be read is never overwritten: --get and --set leave it in place, and a
-// headless start keeps it aside and refuses to go on with the defaults.
+// headless start keeps a copy aside and refuses to go on with the defaults — the next start (a
+// service restarted by systemd, say) refuses again, with no second copy, until the file is mended.
 TEST_F(CommandLineTest, UnreadableStoreIsKeptAsideAndHeadlessStartRefuses) {
     const QString store = homePath(QStringLiteral("talvo.ini"));
     const QByteArray corrupt =
@@ -201,15 +202,26 @@ TEST_F(CommandLineTest, UnreadableStoreIsKeptAsideAndHeadlessStartRefuses) {
         EXPECT_EQ(readFile(store), corrupt);
     }
 
-    const ProcessRun r = talvo({QStringLiteral("--headless"), QStringLiteral("/AUTO")});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("line 3: expected"))) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("the program did not start"))) << r.err.toStdString();
-    const QStringList aside = QDir(home()).entryList({QStringLiteral("talvo.ini.bad-*")}, QDir::Files);
-    ASSERT_EQ(aside.size(), 1);
-    EXPECT_TRUE(r.err.contains(homePath(aside.first()))) << r.err.toStdString();
-    EXPECT_EQ(readFile(homePath(aside.first())), corrupt);
-    EXPECT_FALSE(QFileInfo::exists(store)) << "no store with defaults was made";
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        const ProcessRun r = talvo({QStringLiteral("--headless"), QStringLiteral("/AUTO")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("line 3: expected"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("the program did not start"))) << r.err.toStdString();
+        const QStringList aside = QDir(home()).entryList({QStringLiteral("talvo.ini.bad-*")}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1) << "one copy, however often the start is refused";
+        EXPECT_TRUE(r.err.contains(homePath(aside.first()))) << r.err.toStdString();
+        EXPECT_EQ(readFile(homePath(aside.first())), corrupt);
+        EXPECT_EQ(readFile(store), corrupt) << "left in place to be mended; no store with defaults was made";
+    }
+
+    // Mended by hand: the next start reads it.
+    QByteArray mended = corrupt;
+    mended.replace("InboundEmailDirectory /srv", "InboundEmailDirectory=/srv");
+    writeFile(store, mended);
+    const ProcessRun r = talvo({QStringLiteral("--get"), QStringLiteral("InboundEmailDirectory")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("/srv/mail/in/\n"));
 }
 
 // A store the program may read but not write: reads give the stored values, or the defaults of

@@ -218,7 +218,7 @@ TEST_F(StartupTest, UnreadableStoreIsKeptAsideAndStartsWithDefaultsOnlyWhenTheUs
             EXPECT_EQ(gSettings.ScanInterval, 600) << "the defaults";
             EXPECT_TRUE(readFile(store).contains("ScanInterval=600"));
         } else {
-            EXPECT_FALSE(QFileInfo::exists(store)) << "nothing was read or written";
+            EXPECT_EQ(readFile(store), corrupt) << "left in place, nothing was read or written";
             EXPECT_EQ(gSettings.ScanInterval, 5);
         }
     }

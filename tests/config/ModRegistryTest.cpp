@@ -5,6 +5,7 @@
 #include "support/TalvoTest.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <algorithm>
 
@@ -232,6 +233,38 @@ TEST_F(ModRegistryTest, TotalsBeyondTheirRangeChangeNothing) {
     EXPECT_FALSE(r.error.isEmpty());
     EXPECT_EQ(ReadSetting(kSection, QStringLiteral("TotalNumberOfMessagesProcessed"), 0), QStringLiteral("2147483640"));
     EXPECT_EQ(ReadSetting(kSection, QStringLiteral("TotalNumberOfWordsFound"), 0), QStringLiteral("0"));
+}
+
+// An unreadable store is copied once, however often it is found; agreeing to the defaults then
+// removes it only while it still holds what was copied: an edit made meanwhile is kept too.
+TEST_F(ModRegistryTest, AnUnreadableStoreIsCopiedOnceAndAnEditMadeMeanwhileIsKept) {
+    const QByteArray corrupt = "[HKEY_LOCAL_MACHINE\\Software]\nbroken line\n";
+    const QByteArray edited = "[HKEY_LOCAL_MACHINE\\Software]\nbroken line, edited\n";
+    for (const bool editedMeanwhile : {false, true}) {
+        SCOPED_TRACE(editedMeanwhile ? "edited meanwhile" : "unchanged");
+        for (const QString& old : QDir(home()).entryList({QStringLiteral("talvo.ini*")}, QDir::Files))
+            QFile::remove(homePath(old));
+        writeFile(storeFile(), corrupt);
+        const QString copy = keepStoreCopy();
+        ASSERT_FALSE(copy.isEmpty());
+        EXPECT_EQ(keepStoreCopy(), copy) << "the same bytes are not copied twice";
+        EXPECT_EQ(readFile(copy), corrupt);
+        EXPECT_EQ(readFile(storeFile()), corrupt);
+        if (editedMeanwhile)
+            writeFile(storeFile(), edited);
+
+        ASSERT_TRUE(setStoreAside(copy));
+        EXPECT_FALSE(QFileInfo::exists(storeFile()));
+        QStringList kept;
+        for (const QString& name : QDir(home()).entryList({QStringLiteral("talvo.ini.bad-*")}, QDir::Files))
+            kept << QString::fromUtf8(readFile(homePath(name)));
+        kept.sort();
+        QStringList expected{QString::fromUtf8(corrupt)};
+        if (editedMeanwhile)
+            expected << QString::fromUtf8(edited);
+        expected.sort();
+        EXPECT_EQ(kept, expected);
+    }
 }
 
 TEST_F(ModRegistryTest, UnsavableStoreReadsDefaultsQuietlyAndReportsAFailedWriteOnce) {
