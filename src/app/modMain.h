@@ -50,10 +50,10 @@ void removeWorkDirectory();
 // list file names, marker file name, "WizardStatus", all settings, the activity log (when
 // SendLogEvents is on), both word lists, and the silent configuration check, which finds a word
 // list that did not load invalid. The home directory must already be installed (AppDirectory()).
-// A settings store that cannot be read is first kept aside (keepStoreAside) and the user asked,
-// through the dialogs, whether to start with the defaults (headless: no); without a yes,
-// start-up stops there with storeRefused. Keys of the store that the program does not know are
-// reported on stderr and in the log.
+// A settings store that cannot be read is copied aside (keepStoreCopy) and the user asked,
+// through the dialogs, whether to start with the defaults (headless: no); without a yes, the file
+// stays in place and start-up stops there with storeRefused. Keys of the store that the program
+// does not know, and values that --set would refuse, are reported on stderr and in the log.
 StartupResult InitializeGlobals();
 
 // The first steps of the program's start: gFieldSeparator, the word tables reset to their blank

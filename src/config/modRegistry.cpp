@@ -409,17 +409,19 @@ std::optional<QByteArray> fileBytes(const QString& path) {
     return bytes;
 }
 
-} // namespace
-
-QString keepStoreAside() {
+// Renames the settings file to a free "talvo.ini.bad-<UTC time>" beside it; the new name, or
+// empty when the rename failed. A rename keeps the file as it was, byte for byte, and never
+// replaces another file.
+QString renameStoreAside() {
     const QString file = registryObject().fileName();
     const QString aside = asideName();
-    // A rename keeps the file as it was, byte for byte; it never replaces another file.
     if (::renameat2(AT_FDCWD, QFile::encodeName(file).constData(), AT_FDCWD, QFile::encodeName(aside).constData(),
                     RENAME_NOREPLACE) != 0)
         return QString();
     return aside;
 }
+
+} // namespace
 
 QString keepStoreCopy() {
     const QString file = registryObject().fileName();
@@ -450,7 +452,7 @@ bool setStoreAside(const QString& copy) {
     if (now == fileBytes(copy))
         return ::unlink(QFile::encodeName(file).constData()) == 0 || errno == ENOENT;
     // Changed since the copy was made: kept as it is now, too.
-    return !keepStoreAside().isEmpty();
+    return !renameStoreAside().isEmpty();
 }
 
 namespace {

@@ -109,10 +109,6 @@ struct StoreCheck {
 };
 std::optional<StoreCheck> checkSettingsStore();
 
-// Renames the settings file to "talvo.ini.bad-<UTC time>" beside it, unchanged, so that a new
-// store can start; returns the new name, or empty when the rename failed.
-QString keepStoreAside();
-
 // Leaves the unreadable settings file where it is and keeps a copy of it beside it,
 // "talvo.ini.bad-<UTC time>", unless such a copy with the same bytes is there already (a start
 // refused again and again keeps one copy). Returns the copy's name, or empty when none was made.

@@ -243,19 +243,14 @@ bool RegistryObject::update(const std::function<bool(StoreValues&)>& change) {
     QLockFile lock(m_fileName + QStringLiteral(".lock"));
     if (!lock.lock())
         return false;
+    // What the reads see is not touched here: every read reads the file again.
     auto values = readValues(m_fileName);
-    if (!values)
-        return false;
-    m_values = *values;
-    if (!change(*values))
+    if (!values || !change(*values))
         return false;
     QSaveFile out(m_fileName);
     out.setDirectWriteFallback(false);
     const QByteArray text = storeText(*values);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit())
-        return false;
-    m_values = std::move(*values);
-    return true;
+    return out.open(QIODevice::WriteOnly) && out.write(text) == text.size() && out.commit();
 }
 
 std::optional<RegistryKey> RegistryObject::openKey(const QString& path) {
@@ -318,10 +313,8 @@ bool RegistryKey::addValue(const QString& name, const QString& value, qint32 typ
             values.insert(key, value);
         return !present;
     });
-    if (!saved && !present && !m_registry->m_unsaved.contains(key)) {
-        m_registry->m_unsaved.insert(key, value);
-        m_registry->m_values.insert(key, value);
-    }
+    if (!saved && !present && !m_registry->m_unsaved.contains(key))
+        m_registry->m_unsaved.insert(key, value); // every read refreshes, which brings it in
     return saved;
 }
 

@@ -364,7 +364,6 @@ void ScanPass::SearchMessages(QString& path) {
     gWordsFound = 0;
     // What was loaded for an earlier directory or pass is never taken for a file of this one.
     mLastExaminedFile.clear();
-    mLastFileWithoutMessage.clear();
     gLastLoadedFile.clear();
     const int count = listedEntryCount();
     if (m_outcome.size() < static_cast<std::size_t>(count) + 1)
@@ -494,8 +493,9 @@ ScanPass::Examined ScanPass::examine(const QString& fileName, QString& forwardTo
             }
             return Examined::Sent;
         }
-        const MessageLoad load =
-            fileName == gLastLoadedFile ? MessageLoad{MessageLoad::Result::NoMarker, {}, {}} : loadMessage(fileName);
+        // A further hit in a file whose load found no message does not load it again.
+        const bool firstLoad = fileName != gLastLoadedFile;
+        const MessageLoad load = firstLoad ? loadMessage(fileName) : MessageLoad{MessageLoad::Result::NoMarker, {}, {}};
         if (load.result == MessageLoad::Result::Unreadable) {
             logDiagnostic(QStringLiteral("%1 cannot be loaded: %2. It is left in place for a later pass.")
                               .arg(fileName, load.reason));
@@ -530,8 +530,7 @@ ScanPass::Examined ScanPass::examine(const QString& fileName, QString& forwardTo
             mLastExaminedFile.clear();
             // Said once, at the file's first hit: plain message files in a directory read as
             // gateway archives are otherwise passed over without a trace.
-            if (fileName != mLastFileWithoutMessage) {
-                mLastFileWithoutMessage = fileName;
+            if (firstLoad) {
                 logDiagnostic(QStringLiteral("%1 holds a word but no archived message (no \"EwLs\" marker): no alert "
                                              "was sent for it. If the directory holds plain message files, set "
                                              "MessageFormat to Plain.")

@@ -88,8 +88,6 @@ private:
     QDateTime mDirectoryEnd;
     QDateTime mLastFinish;
     QString mLastExaminedFile;
-    // The last file whose hit found no message in it (reported once, not at each further word).
-    QString mLastFileWithoutMessage;
     std::vector<Outcome> m_outcome; // per listing entry of the current batch
     DirectoryTally m_tally;
     int m_disposalFailuresLogged = 0;
